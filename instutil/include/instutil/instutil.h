@@ -1,0 +1,70 @@
+// instutil: the installer utility library.
+//
+// Plain functions over wide strings. A string the library hands out, and a buffer a caller
+// allocates for a size query, belong to the caller and are released with FreeString.
+//
+// Size query: an operation that fills a caller's buffer takes the buffer and its size in
+// characters; with a null buffer and size 0 it returns the size needed (terminator included)
+// and writes nothing; with enough room it copies and returns 0 unless its comment says otherwise.
+#ifndef INSTUTIL_INSTUTIL_H
+#define INSTUTIL_INSTUTIL_H
+
+#include <windows.h>
+
+// ---- Wide strings, paths and buffers ----
+
+// Returns a new string of the `count` strings that follow joined in order; null ones are skipped.
+wchar_t* ConcatStrings(unsigned int count, ...);
+// Releases a library or size-query string and nulls the caller's pointer; null is left alone.
+void FreeString(wchar_t** string);
+// Releases a byte buffer handed out by ReadWholeFile and nulls the caller's pointer.
+void FreeString(char** bytes);
+// Returns 1 after cutting the path in place behind its last backslash (one trailing one dropped first), 0 if none.
+int StripLastPathComponent(wchar_t* path);
+// Returns nothing; the destination (as large as the source) holds the source less five components.
+void StripPathComponents(const wchar_t* source, wchar_t* destination);
+// Size query for the install root (the program path less five components); the size is that of the program path.
+unsigned int GetInstallRoot(wchar_t* buffer, unsigned int size);
+// Size query for the running program's full path.
+unsigned int GetModulePath(wchar_t* buffer, unsigned int size);
+// Returns 0 after trying to create every level of the directory path, outermost first.
+int CreateDirectoryChain(const wchar_t* path);
+// Returns 1 if a file or directory exists at the path, else 0.
+int PathExists(const wchar_t* path);
+// Returns 1 if something exists at the path, else the result of creating the directory (nonzero on success).
+int EnsureDirectory(const wchar_t* path);
+
+// ---- Release information ----
+// The release information file is install root + "\commonfiles\globalsettings\relinfo.xml"
+// (the module form: "relinfo.xml" beside the program). Values are the text between the first two
+// double quotes after the key's first occurrence.
+
+// Returns 1 once the file was opened and read to its end, else 0; stores a new zero-terminated byte buffer when it opened.
+int ReadWholeFile(const wchar_t* path, char** contents);
+// Returns the size needed for the start-menu folder name; with a buffer address, also fills it. The buffer must
+// hold the size the previous null call returned: prefer ReadStartMenuFolderNameSized.
+unsigned int ReadStartMenuFolderName(wchar_t** buffer);
+// Returns the size needed for the shortcut revision; with a buffer address, also fills it (see above).
+unsigned int ReadShortcutRevision(wchar_t** buffer);
+// Returns the size needed for the revision in the relinfo.xml beside the program; with an address, also fills it.
+unsigned int ReadModuleShortcutRevision(wchar_t** buffer);
+// Returns the size needed for the start-menu folder name and copies it only if it fits in `size`
+// (otherwise a nonzero-sized buffer is left empty); the caller compares the result with its size.
+unsigned int ReadStartMenuFolderNameSized(wchar_t* buffer, unsigned int size);
+// Returns the size needed for the shortcut revision, copying it only if it fits (as above).
+unsigned int ReadShortcutRevisionSized(wchar_t* buffer, unsigned int size);
+// Returns the size needed for the module's shortcut revision, copying it only if it fits (as above).
+unsigned int ReadModuleShortcutRevisionSized(wchar_t* buffer, unsigned int size);
+// Size query for the release number "182" (size 4).
+unsigned int GetReleaseNumber(wchar_t* buffer, unsigned int size);
+// Size query for the version folder name "v182" (size 5).
+unsigned int GetVersionFolderName(wchar_t* buffer, unsigned int size);
+// Size query for the first word of the media marker file "182-1.dvd" in the directory (size 1 without one).
+unsigned int ReadMediaLabel(const wchar_t* directory, wchar_t* buffer, unsigned int size);
+
+// ---- Administrator check ----
+
+// Returns 1 when the calling thread's (or else the process's) token is granted access through the Administrators group.
+int IsUserAdministrator();
+
+#endif

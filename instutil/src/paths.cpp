@@ -1,0 +1,163 @@
+// Wide strings, paths and buffers.
+#include "internal.h"
+
+#include <shlwapi.h>
+#include <sys/stat.h>
+
+#include <cstdarg>
+#include <cwchar>
+
+using namespace instutil_detail;
+
+wchar_t* ConcatStrings(unsigned int count, ...) {
+  va_list args;
+  va_start(args, count);
+  size_t total = 0;
+  for (unsigned int i = 0; i < count; ++i) {
+    const wchar_t* part = va_arg(args, const wchar_t*);
+    if (part != nullptr) total += wcslen(part);
+  }
+  va_end(args);
+
+  wchar_t* result = new wchar_t[total + 1];
+  size_t at = 0;
+  va_start(args, count);
+  for (unsigned int i = 0; i < count; ++i) {
+    const wchar_t* part = va_arg(args, const wchar_t*);
+    if (part == nullptr) continue;
+    size_t length = wcslen(part);
+    wmemcpy(result + at, part, length);
+    at += length;
+  }
+  va_end(args);
+  result[total] = L'\0';
+  return result;
+}
+
+void FreeString(wchar_t** string) {
+  if (*string == nullptr) return;
+  delete[] *string;
+  *string = nullptr;
+}
+
+void FreeString(char** bytes) {
+  if (*bytes == nullptr) return;
+  delete[] *bytes;
+  *bytes = nullptr;
+}
+
+int StripLastPathComponent(wchar_t* path) {
+  PathRemoveBackslashW(path);
+  wchar_t* lastSeparator = wcsrchr(path, L'\\');
+  if (lastSeparator == nullptr) return 0;
+  lastSeparator[1] = L'\0';
+  return 1;
+}
+
+void StripPathComponents(const wchar_t* source, wchar_t* destination) {
+  wcscpy(destination, source);
+  for (int level = 0; level < 5; ++level) {
+    StripLastPathComponent(destination);
+    PathRemoveBackslashW(destination);
+  }
+}
+
+namespace instutil_detail {
+
+unsigned int CopyIfFits(const wchar_t* value, wchar_t* buffer, unsigned int size) {
+  size_t needed = wcslen(value) + 1;
+  if (buffer == nullptr || size < needed) return static_cast<unsigned int>(needed);
+  wmemcpy(buffer, value, needed);
+  return 0;
+}
+
+unsigned int FetchProgramPath(wchar_t* buffer) {
+  DWORD length = GetModuleFileNameW(nullptr, buffer, kProgramPathSize);
+  // A full buffer means the platform cut the path: an install root taken from a cut path
+  // would name the wrong folder, so it counts as no path at all.
+  if (length == 0 || length >= kProgramPathSize) {
+    buffer[0] = L'\0';
+    return 0;
+  }
+  return length;
+}
+
+namespace {
+
+// A component is checked as Win32 resolves it: it drops trailing dots and blanks, so ".. "
+// would act as "..", and a colon or slash would change what the path names.
+bool IsSafeComponent(const wchar_t* begin, const wchar_t* end) {
+  size_t length = static_cast<size_t>(end - begin);
+  if (length == 0) return false;
+  if (end[-1] == L'.' || end[-1] == L' ') return false;  // also covers "." and ".."
+  for (const wchar_t* at = begin; at != end; ++at) {
+    if (*at < 0x20 || wcschr(L"<>:\"/\\|?*", *at) != nullptr) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool IsSafePathName(const wchar_t* name) {
+  if (name == nullptr) return false;
+  if (*name == L'\0') return true;  // an empty name or revision adds nothing to the path
+  return IsSafeComponent(name, name + wcslen(name));
+}
+
+bool IsSafeFolder(const wchar_t* folder) {
+  if (folder == nullptr) return false;
+  // The folder is appended to the programs folder without a separator of its own, so anything
+  // but a leading backslash would name a sibling of the programs folder.
+  if (*folder != L'\0' && *folder != L'\\') return false;
+  const wchar_t* begin = folder;
+  while (*begin != L'\0') {
+    const wchar_t* end = begin;
+    while (*end != L'\0' && *end != L'\\') ++end;
+    if (end != begin && !IsSafeComponent(begin, end)) return false;
+    begin = (*end == L'\\') ? end + 1 : end;
+  }
+  return true;
+}
+
+bool HasFolderComponent(const wchar_t* folder) {
+  for (const wchar_t* at = folder; *at != L'\0'; ++at) {
+    if (*at != L'\\') return true;
+  }
+  return false;
+}
+
+}  // namespace instutil_detail
+
+unsigned int GetInstallRoot(wchar_t* buffer, unsigned int size) {
+  OwnedString programPath(new wchar_t[kProgramPathSize]);
+  unsigned int needed = FetchProgramPath(programPath.get()) + 1;
+  // The root is cut down inside the caller's buffer, so it needs room for the whole path.
+  if (buffer == nullptr || size < needed) return needed;
+  buffer[0] = L'\0';
+  StripPathComponents(programPath.get(), buffer);
+  return 0;
+}
+
+unsigned int GetModulePath(wchar_t* buffer, unsigned int size) {
+  OwnedString programPath(new wchar_t[kProgramPathSize]);
+  FetchProgramPath(programPath.get());
+  return CopyIfFits(programPath.get(), buffer, size);
+}
+
+int CreateDirectoryChain(const wchar_t* path) {
+  OwnedString parent(ConcatStrings(1, path));
+  StripLastPathComponent(parent.get());
+  if (wcscmp(parent.get(), path) != 0) CreateDirectoryChain(parent.get());
+  CreateDirectoryW(path, nullptr);
+  return 0;
+}
+
+int PathExists(const wchar_t* path) {
+  struct _stat status;
+  return _wstat(path, &status) == 0 ? 1 : 0;
+}
+
+int EnsureDirectory(const wchar_t* path) {
+  if (PathExists(path)) return 1;
+  return CreateDirectoryW(path, nullptr);
+}

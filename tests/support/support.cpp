@@ -1,0 +1,282 @@
+#include "support.h"
+
+#include <shlobj.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <vector>
+
+namespace support {
+
+namespace {
+
+std::wstring LastPathPart(const std::wstring& path) {
+  size_t separator = path.find_last_of(L'\\');
+  return separator == std::wstring::npos ? path : path.substr(separator + 1);
+}
+
+}  // namespace
+
+std::wstring Widen(const std::string& utf8) {
+  if (utf8.empty()) return std::wstring();
+  int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring wide(static_cast<size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &wide[0], length);
+  return wide;
+}
+
+std::string Narrow(const std::wstring& wide) {
+  if (wide.empty()) return std::string();
+  int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
+                                   0, nullptr, nullptr);
+  std::string narrow(static_cast<size_t>(length), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), &narrow[0], length,
+                      nullptr, nullptr);
+  return narrow;
+}
+
+TempDir::TempDir() {
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  static unsigned int counter = 0;
+  for (;;) {
+    wchar_t name[64];
+    swprintf(name, 64, L"instutil-%lu-%u", GetCurrentProcessId(), ++counter);
+    path_ = std::wstring(temp) + name;
+    if (CreateDirectoryW(path_.c_str(), nullptr)) break;
+  }
+}
+
+TempDir::~TempDir() { DeleteTree(path_); }
+
+void WriteBytes(const std::wstring& path, const std::string& bytes) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << Narrow(path);
+  DWORD written = 0;
+  WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  CloseHandle(file);
+  ASSERT_EQ(written, bytes.size());
+}
+
+std::string ReadBytes(const std::wstring& path) {
+  std::string bytes;
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return bytes;
+  char chunk[4096];
+  DWORD read = 0;
+  while (ReadFile(file, chunk, sizeof(chunk), &read, nullptr) && read > 0) bytes.append(chunk, read);
+  CloseHandle(file);
+  return bytes;
+}
+
+bool Exists(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+void MakeDirectories(const std::wstring& path) {
+  size_t at = path.find(L'\\', 3);
+  while (at != std::wstring::npos) {
+    CreateDirectoryW(path.substr(0, at).c_str(), nullptr);
+    at = path.find(L'\\', at + 1);
+  }
+  CreateDirectoryW(path.c_str(), nullptr);
+}
+
+void DeleteTree(const std::wstring& path) {
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return;
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(path.c_str());
+    return;
+  }
+  WIN32_FIND_DATAW entry;
+  HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &entry);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      std::wstring name = entry.cFileName;
+      if (name != L"." && name != L"..") DeleteTree(path + L"\\" + name);
+    } while (FindNextFileW(search, &entry));
+    FindClose(search);
+  }
+  RemoveDirectoryW(path.c_str());
+}
+
+std::set<std::wstring> ListTree(const std::wstring& root) {
+  std::set<std::wstring> found;
+  std::vector<std::wstring> pending{root};
+  while (!pending.empty()) {
+    std::wstring dir = pending.back();
+    pending.pop_back();
+    WIN32_FIND_DATAW entry;
+    HANDLE search = FindFirstFileW((dir + L"\\*").c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE) continue;
+    do {
+      std::wstring name = entry.cFileName;
+      if (name == L"." || name == L"..") continue;
+      std::wstring full = dir + L"\\" + name;
+      found.insert(full);
+      bool isLink = (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+      if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !isLink) pending.push_back(full);
+    } while (FindNextFileW(search, &entry));
+    FindClose(search);
+  }
+  return found;
+}
+
+std::wstring HelperPath(const std::wstring& exeName) {
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring dir(self);
+  return dir.substr(0, dir.find_last_of(L'\\') + 1) + exeName;
+}
+
+InstallTree::InstallTree() {
+  MakeDirectories(dir_ / L"commonfiles\\globalsettings");
+  MakeDirectories(programDir());
+}
+
+std::wstring InstallTree::relinfo() const { return dir_ / L"commonfiles\\globalsettings\\relinfo.xml"; }
+
+std::wstring InstallTree::programDir() const { return dir_ / L"bin\\a\\b\\c"; }
+
+void InstallTree::WriteRelinfo(const std::string& bytes) const { WriteBytes(relinfo(), bytes); }
+
+std::wstring InstallTree::Install(const std::wstring& exeName) const {
+  std::wstring target = programDir() + L"\\" + LastPathPart(exeName);
+  EXPECT_TRUE(CopyFileW(HelperPath(exeName).c_str(), target.c_str(), FALSE)) << Narrow(target);
+  return target;
+}
+
+ProcessResult Run(const std::wstring& commandLine, HANDLE token) {
+  ProcessResult result;
+  SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
+  HANDLE readEnd = nullptr;
+  HANDLE writeEnd = nullptr;
+  if (!CreatePipe(&readEnd, &writeEnd, &inheritable, 0)) {
+    ADD_FAILURE() << "CreatePipe failed";
+    return result;
+  }
+  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = writeEnd;
+  startup.hStdError = writeEnd;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  PROCESS_INFORMATION process = {};
+  std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
+  line.push_back(L'\0');
+  BOOL started = token != nullptr
+                     ? CreateProcessAsUserW(token, nullptr, line.data(), nullptr, nullptr, TRUE, 0,
+                                            nullptr, nullptr, &startup, &process)
+                     : CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                      nullptr, &startup, &process);
+  CloseHandle(writeEnd);
+  if (!started) {
+    ADD_FAILURE() << "could not start " << Narrow(commandLine) << ": " << GetLastError();
+    CloseHandle(readEnd);
+    result.exitCode = 0xFFFFFFFF;
+    return result;
+  }
+  char chunk[4096];
+  DWORD read = 0;
+  while (ReadFile(readEnd, chunk, sizeof(chunk), &read, nullptr) && read > 0) {
+    result.output.append(chunk, read);
+  }
+  CloseHandle(readEnd);
+  WaitForSingleObject(process.hProcess, INFINITE);
+  GetExitCodeProcess(process.hProcess, &result.exitCode);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return result;
+}
+
+std::string Field(const std::string& output, const std::string& name) {
+  std::string text = "\n" + output;
+  std::string key = "\n" + name + "=";
+  size_t at = text.find(key);
+  if (at == std::string::npos) {
+    ADD_FAILURE() << "no " << name << " in output:\n" << output;
+    return std::string();
+  }
+  size_t start = at + key.size();
+  size_t end = text.find_first_of("\r\n", start);
+  return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+HANDLE CreateStandardUserToken() {
+  HANDLE processToken = nullptr;
+  HANDLE restricted = nullptr;
+  OpenProcessToken(GetCurrentProcess(), TOKEN_ALL_ACCESS, &processToken);
+  SID_IDENTIFIER_AUTHORITY ntAuthority = SECURITY_NT_AUTHORITY;
+  PSID administrators = nullptr;
+  AllocateAndInitializeSid(&ntAuthority, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS,
+                           0, 0, 0, 0, 0, 0, &administrators);
+  SID_AND_ATTRIBUTES denyOnly = {administrators, 0};
+  if (!CreateRestrictedToken(processToken, 0, 1, &denyOnly, 0, nullptr, 0, nullptr, &restricted)) {
+    ADD_FAILURE() << "CreateRestrictedToken failed: " << GetLastError();
+  }
+  FreeSid(administrators);
+  CloseHandle(processToken);
+  return restricted;
+}
+
+StandardUserScope::StandardUserScope() {
+  HANDLE primary = CreateStandardUserToken();
+  HANDLE impersonation = nullptr;
+  DuplicateToken(primary, SecurityImpersonation, &impersonation);
+  EXPECT_TRUE(SetThreadToken(nullptr, impersonation));
+  CloseHandle(impersonation);
+  CloseHandle(primary);
+}
+
+StandardUserScope::~StandardUserScope() { RevertToSelf(); }
+
+ImportReplacement::ImportReplacement(const char* dll, const char* function, void* replacement) {
+  auto* base = reinterpret_cast<BYTE*>(GetModuleHandleW(nullptr));
+  auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
+  auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  auto* descriptor = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
+  for (; descriptor->Name != 0; ++descriptor) {
+    if (lstrcmpiA(reinterpret_cast<char*>(base + descriptor->Name), dll) != 0) continue;
+    auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + descriptor->OriginalFirstThunk);
+    auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + descriptor->FirstThunk);
+    for (; names->u1.AddressOfData != 0; ++names, ++slots) {
+      if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+      auto* byName = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+      if (strcmp(reinterpret_cast<char*>(byName->Name), function) != 0) continue;
+      slot_ = reinterpret_cast<void**>(&slots->u1.Function);
+    }
+  }
+  if (slot_ == nullptr) {
+    ADD_FAILURE() << "the test program does not import " << dll << "!" << function;
+    return;
+  }
+  DWORD protection = 0;
+  VirtualProtect(slot_, sizeof(void*), PAGE_READWRITE, &protection);
+  original_ = *slot_;
+  *slot_ = replacement;
+  VirtualProtect(slot_, sizeof(void*), protection, &protection);
+}
+
+ImportReplacement::~ImportReplacement() {
+  if (slot_ == nullptr) return;
+  DWORD protection = 0;
+  VirtualProtect(slot_, sizeof(void*), PAGE_READWRITE, &protection);
+  *slot_ = original_;
+  VirtualProtect(slot_, sizeof(void*), protection, &protection);
+}
+
+std::wstring SpecialFolder(int csidl) {
+  wchar_t path[MAX_PATH] = L"";
+  SHGetSpecialFolderPathW(nullptr, path, csidl, FALSE);
+  return path;
+}
+
+}  // namespace support

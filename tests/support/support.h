@@ -1,0 +1,93 @@
+// Test support: real files in the Wine prefix, processes, tokens and import replacement.
+#ifndef INSTUTIL_TEST_SUPPORT_H
+#define INSTUTIL_TEST_SUPPORT_H
+
+#include <windows.h>
+
+#include <set>
+#include <string>
+
+namespace support {
+
+// A fresh directory under the prefix's temporary folder, deleted with all it holds.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::wstring& path() const { return path_; }
+  std::wstring operator/(const std::wstring& relative) const { return path_ + L"\\" + relative; }
+
+ private:
+  std::wstring path_;
+};
+
+void WriteBytes(const std::wstring& path, const std::string& bytes);
+std::string ReadBytes(const std::wstring& path);
+bool Exists(const std::wstring& path);
+void MakeDirectories(const std::wstring& path);
+void DeleteTree(const std::wstring& path);
+// Every file and directory below `root`, as full paths.
+std::set<std::wstring> ListTree(const std::wstring& root);
+
+// A program built beside the test executable.
+std::wstring HelperPath(const std::wstring& exeName);
+
+// An install root with the shared release information directory, and programs copied five
+// components below it (root\bin\a\b\c\name), where the library finds the root from.
+class InstallTree {
+ public:
+  InstallTree();
+  const std::wstring& root() const { return dir_.path(); }
+  std::wstring relinfo() const;
+  void WriteRelinfo(const std::string& bytes) const;
+  // Copies a helper program into the program directory and returns its new path.
+  std::wstring Install(const std::wstring& exeName) const;
+  std::wstring programDir() const;
+
+ private:
+  TempDir dir_;
+};
+
+struct ProcessResult {
+  DWORD exitCode = 0;
+  std::string output;
+};
+// Runs the command line to its end, capturing standard output; with a primary token, as that user.
+ProcessResult Run(const std::wstring& commandLine, HANDLE token = nullptr);
+// The value of "name=" in a helper's output lines.
+std::string Field(const std::string& output, const std::string& name);
+
+// A primary token of the current user with the Administrators group deny-only: a standard user.
+HANDLE CreateStandardUserToken();
+// Impersonates a standard user on the calling thread for the holder's lifetime.
+class StandardUserScope {
+ public:
+  StandardUserScope();
+  ~StandardUserScope();
+  StandardUserScope(const StandardUserScope&) = delete;
+  StandardUserScope& operator=(const StandardUserScope&) = delete;
+};
+
+// Replaces a function the test executable imports from `dll` for the holder's lifetime.
+class ImportReplacement {
+ public:
+  ImportReplacement(const char* dll, const char* function, void* replacement);
+  ~ImportReplacement();
+  ImportReplacement(const ImportReplacement&) = delete;
+  ImportReplacement& operator=(const ImportReplacement&) = delete;
+  void* original() const { return original_; }
+
+ private:
+  void** slot_ = nullptr;
+  void* original_ = nullptr;
+};
+
+std::wstring SpecialFolder(int csidl);
+std::wstring Widen(const std::string& utf8);
+std::string Narrow(const std::wstring& wide);
+
+}  // namespace support
+
+#endif
