@@ -44,6 +44,10 @@ bool IsSafeFolder(const wchar_t* folder);
 // True when the folder names at least one real component, so that it cannot mean the base itself.
 bool HasFolderComponent(const wchar_t* folder);
 
+// A copy of the path with runs of backslashes made one (a leading "\\\\" of a share kept): the
+// file system reads them as one separator, but the shell refuses some paths that hold them.
+OwnedString CollapseSeparators(const wchar_t* path);
+
 // Releases a COM interface on scope exit.
 template <typename T>
 class ComRef {

@@ -126,6 +126,23 @@ bool HasFolderComponent(const wchar_t* folder) {
   return false;
 }
 
+OwnedString CollapseSeparators(const wchar_t* path) {
+  OwnedString result(ConcatStrings(1, path));
+  wchar_t* out = result.get();
+  const wchar_t* in = path;
+  if (in[0] == L'\\' && in[1] == L'\\') {
+    *out++ = *in++;
+    *out++ = *in++;
+  }
+  const wchar_t* const kept = out;
+  for (; *in != L'\0'; ++in) {
+    if (*in == L'\\' && out != kept && out[-1] == L'\\') continue;
+    *out++ = *in;
+  }
+  *out = L'\0';
+  return result;
+}
+
 }  // namespace instutil_detail
 
 unsigned int GetInstallRoot(wchar_t* buffer, unsigned int size) {

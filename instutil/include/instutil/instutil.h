@@ -67,4 +67,45 @@ unsigned int ReadMediaLabel(const wchar_t* directory, wchar_t* buffer, unsigned 
 // Returns 1 when the calling thread's (or else the process's) token is granted access through the Administrators group.
 int IsUserAdministrator();
 
+// ---- Start-menu shortcut creation ----
+// A shortcut file lies at programs folder + folder + "\" + name + (" " + revision) + ".lnk".
+// The folder begins with a backslash; folder components, name and revision must be plain file
+// names (no ".", "..", trailing dot or blank, reserved character), or nothing is created.
+
+// Size query for the Programs folder: all users' for an administrator, the user's own otherwise.
+unsigned int GetProgramsFolder(wchar_t* buffer, unsigned int size);
+// Returns a new string with the shortcut file path, or null when the programs folder is unknown
+// or the folder, name or revision would lead outside it. The revision may be empty.
+wchar_t* GetShortcutFilePath(const wchar_t* folder, const wchar_t* name, const wchar_t* revision);
+// Returns S_OK after writing a shell link (creating its folders first), else the failing HRESULT.
+HRESULT CreateShortcut(const wchar_t* shortcutPath, const wchar_t* target, const wchar_t* arguments,
+                       const wchar_t* workingDirectory, const wchar_t* description,
+                       const wchar_t* iconPath, int iconIndex, int showCommand);
+// Returns 0 after creating the shortcut to "targetDirectory+targetFile" (quoted) in the Start menu.
+int CreateStartMenuShortcut(const wchar_t* targetDirectory, const wchar_t* targetFile,
+                            const wchar_t* arguments, const wchar_t* iconPath,
+                            const wchar_t* workingDirectory, const wchar_t* folder,
+                            const wchar_t* name, const wchar_t* description, int showCommand,
+                            const wchar_t* revision);
+// Returns 0; as CreateStartMenuShortcut with the revision "18.1".
+int CreateStartMenuShortcutFixedRevision(const wchar_t* targetDirectory, const wchar_t* targetFile,
+                                         const wchar_t* arguments, const wchar_t* iconPath,
+                                         const wchar_t* workingDirectory, const wchar_t* folder,
+                                         const wchar_t* name, const wchar_t* description,
+                                         int showCommand);
+// Returns 0; as CreateStartMenuShortcut with the revision of the shared relinfo.xml.
+int CreateStartMenuShortcutReleaseRevision(const wchar_t* targetDirectory,
+                                           const wchar_t* targetFile, const wchar_t* arguments,
+                                           const wchar_t* iconPath,
+                                           const wchar_t* workingDirectory, const wchar_t* folder,
+                                           const wchar_t* name, const wchar_t* description,
+                                           int showCommand);
+// Returns 0; as CreateStartMenuShortcut with the revision of the relinfo.xml beside the program.
+int CreateStartMenuShortcutModuleRevision(const wchar_t* targetDirectory,
+                                          const wchar_t* targetFile, const wchar_t* arguments,
+                                          const wchar_t* iconPath,
+                                          const wchar_t* workingDirectory, const wchar_t* folder,
+                                          const wchar_t* name, const wchar_t* description,
+                                          int showCommand);
+
 #endif

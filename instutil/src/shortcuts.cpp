@@ -1,0 +1,114 @@
+// Start-menu shortcut creation.
+#include "internal.h"
+
+#include <objbase.h>
+#include <objidl.h>
+#include <oleauto.h>
+#include <shlobj.h>
+#include <shlwapi.h>
+
+using namespace instutil_detail;
+
+namespace {
+
+constexpr unsigned int kSpecialFolderSize = 261;
+const wchar_t kFixedRevision[] = L"18.1";
+
+}  // namespace
+
+unsigned int GetProgramsFolder(wchar_t* buffer, unsigned int size) {
+  if (buffer != nullptr && size > 0) buffer[0] = L'\0';
+  int csidl = IsUserAdministrator() ? CSIDL_COMMON_PROGRAMS : CSIDL_PROGRAMS;
+  OwnedString folder(new wchar_t[kSpecialFolderSize]);
+  if (!SHGetSpecialFolderPathW(nullptr, folder.get(), csidl, FALSE)) folder[0] = L'\0';
+  return CopyIfFits(folder.get(), buffer, size);
+}
+
+wchar_t* GetShortcutFilePath(const wchar_t* folder, const wchar_t* name, const wchar_t* revision) {
+  if (!IsSafeFolder(folder) || !IsSafePathName(name) || !IsSafePathName(revision)) return nullptr;
+  OwnedString programs = QueryString(GetProgramsFolder);
+  // Without a programs folder the path would start at the root of the current drive.
+  if (programs[0] == L'\0') return nullptr;
+  bool hasRevision = revision[0] != L'\0';
+  return ConcatStrings(7, programs.get(), folder, L"\\", name, hasRevision ? L" " : nullptr,
+                       hasRevision ? revision : nullptr, L".lnk");
+}
+
+HRESULT CreateShortcut(const wchar_t* shortcutPath, const wchar_t* target, const wchar_t* arguments,
+                       const wchar_t* workingDirectory, const wchar_t* description,
+                       const wchar_t* iconPath, int iconIndex, int showCommand) {
+  // Stays initialised for the rest of the thread's life, as the callers' single apartment.
+  CoInitialize(nullptr);
+
+  OwnedString path = CollapseSeparators(shortcutPath);
+  OwnedString folder(ConcatStrings(1, path.get()));
+  StripLastPathComponent(folder.get());
+  PathRemoveBackslashW(folder.get());
+  CreateDirectoryChain(folder.get());
+
+  ComRef<IShellLinkW> link;
+  HRESULT result = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER,
+                                    IID_IShellLinkW, link.outVoid());
+  if (FAILED(result)) return result;
+  link->SetPath(target);
+  link->SetArguments(arguments);
+  link->SetWorkingDirectory(workingDirectory);
+  link->SetDescription(description);
+  link->SetIconLocation(iconPath, iconIndex);
+  link->SetShowCmd(showCommand);
+
+  ComRef<IPersistFile> file;
+  result = link->QueryInterface(IID_IPersistFile, file.outVoid());
+  if (FAILED(result)) return result;
+  BSTR savePath = SysAllocString(path.get());
+  result = file->Save(savePath, TRUE);
+  SysFreeString(savePath);
+  return FAILED(result) ? result : S_OK;
+}
+
+int CreateStartMenuShortcut(const wchar_t* targetDirectory, const wchar_t* targetFile,
+                            const wchar_t* arguments, const wchar_t* iconPath,
+                            const wchar_t* workingDirectory, const wchar_t* folder,
+                            const wchar_t* name, const wchar_t* description, int showCommand,
+                            const wchar_t* revision) {
+  OwnedString shortcutPath(GetShortcutFilePath(folder, name, revision));
+  if (shortcutPath == nullptr) return 0;
+  OwnedString target(ConcatStrings(4, L"\"", targetDirectory, targetFile, L"\""));
+  CreateShortcut(shortcutPath.get(), target.get(), arguments, workingDirectory, description,
+                 iconPath, 0, showCommand);
+  return 0;
+}
+
+int CreateStartMenuShortcutFixedRevision(const wchar_t* targetDirectory, const wchar_t* targetFile,
+                                         const wchar_t* arguments, const wchar_t* iconPath,
+                                         const wchar_t* workingDirectory, const wchar_t* folder,
+                                         const wchar_t* name, const wchar_t* description,
+                                         int showCommand) {
+  return CreateStartMenuShortcut(targetDirectory, targetFile, arguments, iconPath,
+                                 workingDirectory, folder, name, description, showCommand,
+                                 kFixedRevision);
+}
+
+int CreateStartMenuShortcutReleaseRevision(const wchar_t* targetDirectory,
+                                           const wchar_t* targetFile, const wchar_t* arguments,
+                                           const wchar_t* iconPath,
+                                           const wchar_t* workingDirectory, const wchar_t* folder,
+                                           const wchar_t* name, const wchar_t* description,
+                                           int showCommand) {
+  OwnedString revision = QueryString(ReadShortcutRevisionSized);
+  return CreateStartMenuShortcut(targetDirectory, targetFile, arguments, iconPath,
+                                 workingDirectory, folder, name, description, showCommand,
+                                 revision.get());
+}
+
+int CreateStartMenuShortcutModuleRevision(const wchar_t* targetDirectory,
+                                          const wchar_t* targetFile, const wchar_t* arguments,
+                                          const wchar_t* iconPath,
+                                          const wchar_t* workingDirectory, const wchar_t* folder,
+                                          const wchar_t* name, const wchar_t* description,
+                                          int showCommand) {
+  OwnedString revision = QueryString(ReadModuleShortcutRevisionSized);
+  return CreateStartMenuShortcut(targetDirectory, targetFile, arguments, iconPath,
+                                 workingDirectory, folder, name, description, showCommand,
+                                 revision.get());
+}

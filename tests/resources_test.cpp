@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "support.h"
+
+namespace {
+
+#pragma pack(push, 2)
+struct GroupIconEntry {
+  BYTE width, height, colorCount, reserved;
+  WORD planes, bitCount;
+  DWORD bytesInRes;
+  WORD id;
+};
+struct GroupIconHeader {
+  WORD reserved, type, count;
+};
+#pragma pack(pop)
+
+const LANGID kEnglishUs = 1033;
+
+// The win32 build's folder, a Linux path, as Wine's drive Z: shows it.
+std::wstring Win32ProgramsDir() {
+  std::wstring dir = L"Z:" + support::Widen(WIN32_PROGRAMS_DIR);
+  for (wchar_t& c : dir) {
+    if (c == L'/') c = L'\\';
+  }
+  return dir;
+}
+
+std::wstring ProgramPath(const std::wstring& build, const std::wstring& program) {
+  return build == L"win64" ? support::HelperPath(program) : Win32ProgramsDir() + L"\\" + program;
+}
+
+// The subsystem from the executable's own headers.
+WORD Subsystem(const std::wstring& path) {
+  std::string image = support::ReadBytes(path);
+  if (image.size() < sizeof(IMAGE_DOS_HEADER)) return 0;
+  auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(image.data());
+  const char* nt = image.data() + dos->e_lfanew;
+  auto* file = reinterpret_cast<const IMAGE_FILE_HEADER*>(nt + 4);
+  const char* optional = nt + 4 + sizeof(IMAGE_FILE_HEADER);
+  // The Subsystem field lies at the same offset in the 32- and 64-bit optional headers.
+  (void)file;
+  return *reinterpret_cast<const WORD*>(optional + offsetof(IMAGE_OPTIONAL_HEADER32, Subsystem));
+}
+
+std::string Resource(HMODULE module, const wchar_t* type, const wchar_t* name, LANGID language) {
+  HRSRC found = FindResourceExW(module, type, name, language);
+  if (found == nullptr) return std::string();
+  HGLOBAL loaded = LoadResource(module, found);
+  return std::string(static_cast<const char*>(LockResource(loaded)), SizeofResource(module, found));
+}
+
+}  // namespace
+
+class ProgramResources : public ::testing::TestWithParam<std::pair<const wchar_t*, const wchar_t*>> {};
+
+TEST_P(ProgramResources, GuiSubsystemManifestAndTenIcons) {
+  std::wstring path = ProgramPath(GetParam().first, GetParam().second);
+  ASSERT_TRUE(support::Exists(path)) << support::Narrow(path) << " (build the win32 preset first)";
+  EXPECT_EQ(Subsystem(path), IMAGE_SUBSYSTEM_WINDOWS_GUI);
+
+  HMODULE module = LoadLibraryExW(path.c_str(), nullptr,
+                                  LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  ASSERT_NE(module, nullptr) << GetLastError();
+
+  std::string manifest = Resource(module, RT_MANIFEST, MAKEINTRESOURCEW(1), kEnglishUs);
+  EXPECT_NE(manifest.find("level=\"highestAvailable\""), std::string::npos) << manifest;
+  EXPECT_NE(manifest.find("uiAccess=\"false\""), std::string::npos);
+  EXPECT_NE(manifest.find("{e2011457-1546-43c5-a5fe-008deee3d3f0}"), std::string::npos);
+  EXPECT_NE(manifest.find("{35138b9a-5d96-4fbd-8e2d-a2440225f93a}"), std::string::npos);
+
+  std::string group = Resource(module, RT_GROUP_ICON, L"IDI_MYICON", kEnglishUs);
+  ASSERT_GE(group.size(), sizeof(GroupIconHeader));
+  auto* header = reinterpret_cast<const GroupIconHeader*>(group.data());
+  ASSERT_EQ(header->count, 10);
+  ASSERT_EQ(group.size(), sizeof(GroupIconHeader) + 10 * sizeof(GroupIconEntry));
+  auto* entries = reinterpret_cast<const GroupIconEntry*>(group.data() + sizeof(GroupIconHeader));
+
+  std::multiset<std::pair<int, int>> images;  // (pixels, bits per pixel)
+  for (int i = 0; i < header->count; ++i) {
+    int pixels = entries[i].width == 0 ? 256 : entries[i].width;
+    images.insert({pixels, entries[i].bitCount});
+    std::string image = Resource(module, RT_ICON, MAKEINTRESOURCEW(entries[i].id), kEnglishUs);
+    ASSERT_GE(image.size(), sizeof(BITMAPINFOHEADER));
+    auto* bitmap = reinterpret_cast<const BITMAPINFOHEADER*>(image.data());
+    EXPECT_EQ(bitmap->biWidth, pixels);
+    EXPECT_EQ(bitmap->biHeight, 2 * pixels);
+    EXPECT_EQ(bitmap->biBitCount, entries[i].bitCount);
+  }
+  const std::multiset<std::pair<int, int>> expected = {
+      {32, 4},   {16, 4},  {48, 8},  {32, 8},  {16, 8},
+      {256, 32}, {64, 32}, {48, 32}, {32, 32}, {16, 32},
+  };
+  EXPECT_EQ(images, expected);
+  FreeLibrary(module);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Builds, ProgramResources,
+    ::testing::Values(std::make_pair(L"win64", L"add_shortcuts.exe"),
+                      std::make_pair(L"win32", L"add_shortcuts.exe")),
+    [](const ::testing::TestParamInfo<ProgramResources::ParamType>& info) {
+      std::string name = support::Narrow(std::wstring(info.param.first) + L"_" + info.param.second);
+      return name.substr(0, name.find('.'));
+    });

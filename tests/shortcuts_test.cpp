@@ -1,0 +1,163 @@
+#include <instutil/instutil.h>
+
+#include <objbase.h>
+#include <shlobj.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support.h"
+
+using support::Narrow;
+using support::SpecialFolder;
+using support::UniqueName;
+
+namespace {
+
+std::wstring PathOf(const wchar_t* folder, const wchar_t* name, const wchar_t* revision) {
+  wchar_t* path = GetShortcutFilePath(folder, name, revision);
+  std::wstring result = path != nullptr ? path : L"<null>";
+  FreeString(&path);
+  return result;
+}
+
+// A product folder directly under a programs folder, removed with everything in it afterwards.
+struct ProductFolder {
+  explicit ProductFolder(int csidl, const wchar_t* part = L"shortcuts")
+      : name(UniqueName(part)), path(SpecialFolder(csidl) + L"\\" + name) {}
+  ~ProductFolder() { support::DeleteTree(path); }
+  std::wstring name;
+  std::wstring path;
+};
+
+}  // namespace
+
+TEST(ShortcutFilePath, JoinsProgramsFolderFolderNameAndRevision) {
+  std::wstring programs = SpecialFolder(CSIDL_COMMON_PROGRAMS);
+  EXPECT_EQ(PathOf(L"\\F\\G\\", L"N", L"18.1"), programs + L"\\F\\G\\\\N 18.1.lnk");
+  EXPECT_EQ(PathOf(L"\\F", L"N", L""), programs + L"\\F\\N.lnk");
+  EXPECT_EQ(PathOf(L"", L"N", L""), programs + L"\\N.lnk");
+  EXPECT_EQ(PathOf(L"\\\\ORBEX Client Licensing\\", L"N", L""),
+            programs + L"\\\\ORBEX Client Licensing\\\\N.lnk");
+  {
+    support::StandardUserScope standardUser;
+    EXPECT_EQ(PathOf(L"\\F", L"N", L"R"), SpecialFolder(CSIDL_PROGRAMS) + L"\\F\\N R.lnk");
+  }
+}
+
+TEST(ShortcutFilePath, RefusesPartsThatLeaveTheProgramsFolder) {
+  struct Case {
+    const wchar_t* folder;
+    const wchar_t* name;
+    const wchar_t* revision;
+  };
+  const Case refused[] = {
+      {L"\\..\\x\\", L"N", L""},  {L"\\a\\..\\..\\x", L"N", L""}, {L"\\.. \\x", L"N", L""},
+      {L"\\x.\\", L"N", L""},     {L"\\.\\x", L"N", L""},        {L"\\C:\\x", L"N", L""},
+      {L"\\a/../..", L"N", L""},  {L"\\a\tb", L"N", L""},        {L"\\a|b", L"N", L""},
+      {L"Sibling", L"N", L""},    {L"\\F", L"..\\..\\N", L""},   {L"\\F", L"a\\N", L""},
+      {L"\\F", L"..", L""},       {L"\\F", L"N ", L""},          {L"\\F", L"N?", L""},
+      {L"\\F", L"N", L"..\\x"},   {L"\\F", L"N", L"1\\2"},       {L"\\F", L"N", L"18.1."},
+      {L"\\F", L"N", L"a:b"},     {L"\\F", L"N", L"\"q\""},      {L"\\F", L"N", L"x>y"},
+  };
+  for (const Case& c : refused) {
+    wchar_t* path = GetShortcutFilePath(c.folder, c.name, c.revision);
+    EXPECT_EQ(path, nullptr) << Narrow(c.folder) << " | " << Narrow(c.name) << " | "
+                             << Narrow(c.revision);
+    FreeString(&path);
+  }
+}
+
+TEST(ProgramsFolder, SizeQueriesAndTheUserChoose) {
+  std::wstring common = SpecialFolder(CSIDL_COMMON_PROGRAMS);
+  unsigned int size = GetProgramsFolder(nullptr, 0);
+  EXPECT_EQ(size, common.size() + 1);
+  std::wstring buffer(size, L'?');
+  EXPECT_EQ(GetProgramsFolder(&buffer[0], 3), size);  // too small: left empty
+  EXPECT_EQ(buffer[0], L'\0');
+  EXPECT_EQ(buffer[1], L'?');
+  EXPECT_EQ(GetProgramsFolder(&buffer[0], size), 0u);
+  EXPECT_STREQ(buffer.c_str(), common.c_str());
+
+  support::StandardUserScope standardUser;
+  std::wstring own = SpecialFolder(CSIDL_PROGRAMS);
+  EXPECT_NE(own, common);
+  std::wstring mine(GetProgramsFolder(nullptr, 0), L'?');
+  EXPECT_EQ(GetProgramsFolder(&mine[0], static_cast<unsigned int>(mine.size())), 0u);
+  EXPECT_STREQ(mine.c_str(), own.c_str());
+}
+
+TEST(CreateStartMenuShortcut, WritesTheShortcutWithItsSixProperties) {
+  ProductFolder product(CSIDL_COMMON_PROGRAMS);
+  std::wstring folder = L"\\" + product.name + L"\\Inner\\";
+  EXPECT_EQ(CreateStartMenuShortcutFixedRevision(L"C:\\Tools\\winx64\\", L"tool.exe", L" -client",
+                                                 nullptr, L"%USERPROFILE%", folder.c_str(),
+                                                 L"Tool", L"The tool", SW_SHOWNORMAL),
+            0);
+  std::wstring file = product.path + L"\\Inner\\Tool 18.1.lnk";
+  support::Shortcut shortcut = support::ReadShortcut(file);
+  ASSERT_TRUE(shortcut.loaded) << Narrow(file);
+  EXPECT_EQ(shortcut.target, L"C:\\Tools\\winx64\\tool.exe");
+  EXPECT_EQ(shortcut.arguments, L" -client");
+  EXPECT_EQ(shortcut.workingDirectory, L"%USERPROFILE%");
+  EXPECT_EQ(shortcut.description, L"The tool");
+  EXPECT_EQ(shortcut.iconPath, L"");
+  EXPECT_EQ(shortcut.iconIndex, 0);
+  EXPECT_EQ(shortcut.showCommand, SW_SHOWNORMAL);
+  EXPECT_EQ(support::ListTree(product.path).size(), 2u);  // Inner and the one file
+}
+
+TEST(CreateStartMenuShortcut, RefusedPartsCreateNothing) {
+  ProductFolder product(CSIDL_COMMON_PROGRAMS);
+  std::wstring folder = L"\\" + product.name + L"\\a\\..\\..\\..\\" + product.name + L"-escaped";
+  CreateStartMenuShortcut(L"C:\\", L"t.exe", L"", nullptr, L"", folder.c_str(), L"N", L"", 1, L"");
+  std::wstring revisionFolder = L"\\" + product.name;
+  CreateStartMenuShortcut(L"C:\\", L"t.exe", L"", nullptr, L"", revisionFolder.c_str(), L"N", L"",
+                          1, L"..\\..\\x");
+  EXPECT_FALSE(support::Exists(product.path));
+  EXPECT_FALSE(support::Exists(SpecialFolder(CSIDL_COMMON_STARTMENU) + L"\\" + product.name +
+                               L"-escaped"));
+}
+
+TEST(CreateShortcut, ReplacesAnExistingFileAndReportsFailures) {
+  support::TempDir temp;
+  std::wstring file = temp / L"one\\two\\link.lnk";
+  EXPECT_EQ(CreateShortcut(file.c_str(), L"C:\\a.exe", L"", L"", L"first", nullptr, 0, 1), S_OK);
+  EXPECT_EQ(CreateShortcut(file.c_str(), L"C:\\b.exe", L" -x", L"C:\\", L"second", L"C:\\i.ico",
+                           3, SW_SHOWMAXIMIZED),
+            S_OK);
+  support::Shortcut shortcut = support::ReadShortcut(file);
+  EXPECT_EQ(shortcut.target, L"C:\\b.exe");
+  EXPECT_EQ(shortcut.description, L"second");
+  EXPECT_EQ(shortcut.iconPath, L"C:\\i.ico");
+  EXPECT_EQ(shortcut.iconIndex, 3);
+  EXPECT_EQ(shortcut.showCommand, SW_SHOWMAXIMIZED);
+
+  // A folder that cannot exist (a file stands in its place): the save fails and says so.
+  std::wstring blocker = temp / L"blocker";
+  support::WriteBytes(blocker, "file");
+  HRESULT saved = CreateShortcut((blocker + L"\\link.lnk").c_str(), L"C:\\a.exe", L"", L"", L"",
+                                 nullptr, 0, 1);
+  EXPECT_TRUE(FAILED(saved)) << std::hex << saved;
+}
+
+namespace {
+
+HRESULT WINAPI CoCreateInstanceRefused(REFCLSID, LPUNKNOWN, DWORD, REFIID, LPVOID* object) {
+  *object = nullptr;
+  return REGDB_E_CLASSNOTREG;
+}
+
+}  // namespace
+
+TEST(CreateShortcut, ShellLinkObjectMissingLeavesTheFoldersAndSaysWhy) {
+  support::TempDir temp;
+  std::wstring file = temp / L"made\\link.lnk";
+  support::ImportReplacement refused("ole32.dll", "CoCreateInstance",
+                                     reinterpret_cast<void*>(&CoCreateInstanceRefused));
+  EXPECT_EQ(CreateShortcut(file.c_str(), L"C:\\a.exe", L"", L"", L"", nullptr, 0, 1),
+            REGDB_E_CLASSNOTREG);
+  EXPECT_TRUE(support::Exists(temp / L"made"));
+  EXPECT_FALSE(support::Exists(file));
+}
