@@ -45,7 +45,7 @@ void ExpectShortcuts(const InstallTree& tree, const std::wstring& productFolder,
   };
   for (const auto& e : expected) {
     std::wstring file = ShortcutFile(productFolder, e.name, revision);
-    support::Shortcut shortcut = support::ReadShortcut(file);
+    ShortcutProperties shortcut = ReadShortcutFile(file);
     ASSERT_TRUE(shortcut.loaded) << Narrow(file);
     EXPECT_EQ(shortcut.target, tree.root() + L"\\commonfiles\\tools\\winx64\\orbexlm_relutil.exe");
     EXPECT_EQ(shortcut.arguments, e.arguments);

@@ -96,7 +96,7 @@ TEST(CreateStartMenuShortcut, WritesTheShortcutWithItsSixProperties) {
                                                  L"Tool", L"The tool", SW_SHOWNORMAL),
             0);
   std::wstring file = product.path + L"\\Inner\\Tool 18.1.lnk";
-  support::Shortcut shortcut = support::ReadShortcut(file);
+  ShortcutProperties shortcut = ReadShortcutFile(file);
   ASSERT_TRUE(shortcut.loaded) << Narrow(file);
   EXPECT_EQ(shortcut.target, L"C:\\Tools\\winx64\\tool.exe");
   EXPECT_EQ(shortcut.arguments, L" -client");
@@ -127,7 +127,7 @@ TEST(CreateShortcut, ReplacesAnExistingFileAndReportsFailures) {
   EXPECT_EQ(CreateShortcut(file.c_str(), L"C:\\b.exe", L" -x", L"C:\\", L"second", L"C:\\i.ico",
                            3, SW_SHOWMAXIMIZED),
             S_OK);
-  support::Shortcut shortcut = support::ReadShortcut(file);
+  ShortcutProperties shortcut = ReadShortcutFile(file);
   EXPECT_EQ(shortcut.target, L"C:\\b.exe");
   EXPECT_EQ(shortcut.description, L"second");
   EXPECT_EQ(shortcut.iconPath, L"C:\\i.ico");

@@ -48,6 +48,13 @@ bool HasFolderComponent(const wchar_t* folder);
 // file system reads them as one separator, but the shell refuses some paths that hold them.
 OwnedString CollapseSeparators(const wchar_t* path);
 
+// The revision of the "FixedRevision" shortcut operations.
+constexpr wchar_t kFixedRevision[] = L"18.1";
+
+// programs folder + folder, or null when the folder is unsafe (see IsSafeFolder) or the
+// programs folder unknown: the same base for creating and removing.
+OwnedString ProgramsSubpath(const wchar_t* folder);
+
 // Releases a COM interface on scope exit.
 template <typename T>
 class ComRef {

@@ -12,7 +12,6 @@ using namespace instutil_detail;
 namespace {
 
 constexpr unsigned int kSpecialFolderSize = 261;
-const wchar_t kFixedRevision[] = L"18.1";
 
 }  // namespace
 
@@ -24,13 +23,24 @@ unsigned int GetProgramsFolder(wchar_t* buffer, unsigned int size) {
   return CopyIfFits(folder.get(), buffer, size);
 }
 
-wchar_t* GetShortcutFilePath(const wchar_t* folder, const wchar_t* name, const wchar_t* revision) {
-  if (!IsSafeFolder(folder) || !IsSafePathName(name) || !IsSafePathName(revision)) return nullptr;
+namespace instutil_detail {
+
+OwnedString ProgramsSubpath(const wchar_t* folder) {
+  if (!IsSafeFolder(folder)) return nullptr;
   OwnedString programs = QueryString(GetProgramsFolder);
   // Without a programs folder the path would start at the root of the current drive.
   if (programs[0] == L'\0') return nullptr;
+  return OwnedString(ConcatStrings(2, programs.get(), folder));
+}
+
+}  // namespace instutil_detail
+
+wchar_t* GetShortcutFilePath(const wchar_t* folder, const wchar_t* name, const wchar_t* revision) {
+  if (!IsSafePathName(name) || !IsSafePathName(revision)) return nullptr;
+  OwnedString base = ProgramsSubpath(folder);
+  if (base == nullptr) return nullptr;
   bool hasRevision = revision[0] != L'\0';
-  return ConcatStrings(7, programs.get(), folder, L"\\", name, hasRevision ? L" " : nullptr,
+  return ConcatStrings(6, base.get(), L"\\", name, hasRevision ? L" " : nullptr,
                        hasRevision ? revision : nullptr, L".lnk");
 }
 

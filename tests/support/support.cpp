@@ -280,37 +280,6 @@ std::wstring SpecialFolder(int csidl) {
   return path;
 }
 
-Shortcut ReadShortcut(const std::wstring& path) {
-  Shortcut shortcut;
-  CoInitialize(nullptr);
-  IShellLinkW* link = nullptr;
-  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                              reinterpret_cast<void**>(&link)))) {
-    return shortcut;
-  }
-  IPersistFile* file = nullptr;
-  if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
-    if (SUCCEEDED(file->Load(path.c_str(), STGM_READ))) {
-      shortcut.loaded = true;
-      wchar_t text[1024];
-      if (link->GetPath(text, 1024, nullptr, SLGP_RAWPATH) == S_OK) shortcut.target = text;
-      if (SUCCEEDED(link->GetArguments(text, 1024))) shortcut.arguments = text;
-      if (SUCCEEDED(link->GetWorkingDirectory(text, 1024))) shortcut.workingDirectory = text;
-      if (SUCCEEDED(link->GetDescription(text, 1024))) shortcut.description = text;
-      if (SUCCEEDED(link->GetIconLocation(text, 1024, &shortcut.iconIndex))) shortcut.iconPath = text;
-    }
-  }
-  // Wine's link object forgets the show command when it loads a file, so it is read from the
-  // file's header (the ShowCommand field at offset 0x3C of the shell link format).
-  std::string bytes = ReadBytes(path);
-  if (bytes.size() >= 0x40) {
-    shortcut.showCommand = *reinterpret_cast<const int*>(bytes.data() + 0x3C);
-  }
-  if (file != nullptr) file->Release();
-  link->Release();
-  return shortcut;
-}
-
 std::wstring UniqueName(const std::wstring& part) {
   return L"instutil-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" + part;
 }

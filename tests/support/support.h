@@ -7,6 +7,8 @@
 #include <set>
 #include <string>
 
+#include "shortcut_reader.h"
+
 namespace support {
 
 // A fresh directory under the prefix's temporary folder, deleted with all it holds.
@@ -85,15 +87,6 @@ class ImportReplacement {
 };
 
 std::wstring SpecialFolder(int csidl);
-
-// The properties of a shell link, read back through IShellLinkW and IPersistFile::Load.
-struct Shortcut {
-  bool loaded = false;
-  std::wstring target, arguments, workingDirectory, description, iconPath;
-  int iconIndex = -1;
-  int showCommand = -1;
-};
-Shortcut ReadShortcut(const std::wstring& path);
 
 // A name no other test or user uses: a prefix, the process id and the given part.
 std::wstring UniqueName(const std::wstring& part);

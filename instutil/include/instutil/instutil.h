@@ -108,4 +108,29 @@ int CreateStartMenuShortcutModuleRevision(const wchar_t* targetDirectory,
                                           const wchar_t* name, const wchar_t* description,
                                           int showCommand);
 
+// ---- Start-menu shortcut and folder removal ----
+// The same path rules as creation: parts that would lead outside the programs folder, or an
+// unknown programs folder, delete and remove nothing.
+
+// Returns S_OK when the file at the path, or at the path in double quotes, was deleted, else E_FAIL.
+HRESULT DeleteShortcutFile(const wchar_t* path);
+// Returns 0 after removing the folder if the shell lists no file items in it (removal may still be
+// refused), 0x50 when it lists some, E_FAIL when the path does not exist, or a shell step's HRESULT.
+HRESULT RemoveFolderIfNoFiles(const wchar_t* path);
+// Returns 0 after removing programs folder + "\" + name if it holds no files; an empty name removes nothing.
+int RemoveProgramsSubfolder(const wchar_t* name);
+// Returns 0 after deleting the shortcut file GetShortcutFilePath names.
+int DeleteStartMenuShortcut(const wchar_t* folder, const wchar_t* name, const wchar_t* revision);
+// Returns 0; as DeleteStartMenuShortcut with the revision of the shared relinfo.xml.
+int DeleteStartMenuShortcutReleaseRevision(const wchar_t* folder, const wchar_t* name);
+// Returns 0; as DeleteStartMenuShortcut with the revision "18.1".
+int DeleteStartMenuShortcutFixedRevision(const wchar_t* folder, const wchar_t* name);
+// Returns 0; as DeleteStartMenuShortcut with no revision.
+int DeleteStartMenuShortcutNoRevision(const wchar_t* folder, const wchar_t* name);
+// Returns 0; as DeleteStartMenuShortcut with the revision of the relinfo.xml beside the program.
+int DeleteStartMenuShortcutModuleRevision(const wchar_t* folder, const wchar_t* name);
+// Returns 0 after removing programs folder + folder if it holds no files; a folder naming no
+// component (the programs folder itself) removes nothing.
+int RemoveStartMenuFolder(const wchar_t* folder);
+
 #endif

@@ -1,0 +1,141 @@
+// Start-menu shortcut and folder removal.
+#include "internal.h"
+
+#include <objbase.h>
+#include <oleauto.h>
+#include <shlobj.h>
+#include <shlwapi.h>
+
+#include <cwchar>
+
+using namespace instutil_detail;
+
+namespace {
+
+constexpr unsigned int kSubfolderPathSize = 520;
+constexpr HRESULT kFilesRemain = 0x50;  // ERROR_FILE_EXISTS as a plain positive number
+
+// An item identifier list, freed through the shell's allocator once it is known.
+class ItemIdList {
+ public:
+  explicit ItemIdList(IMalloc* const& allocator) : allocator_(allocator) {}
+  ItemIdList(const ItemIdList&) = delete;
+  ItemIdList& operator=(const ItemIdList&) = delete;
+  ~ItemIdList() {
+    if (list_ == nullptr) return;
+    if (allocator_ != nullptr) {
+      allocator_->Free(list_);
+    } else {
+      CoTaskMemFree(list_);
+    }
+  }
+  LPITEMIDLIST get() const { return list_; }
+  LPITEMIDLIST* out() { return &list_; }
+
+ private:
+  IMalloc* const& allocator_;
+  LPITEMIDLIST list_ = nullptr;
+};
+
+int DeleteWithRevision(const wchar_t* folder, const wchar_t* name,
+                       unsigned int (*readRevision)(wchar_t*, unsigned int)) {
+  OwnedString revision = QueryString(readRevision);
+  return DeleteStartMenuShortcut(folder, name, revision.get());
+}
+
+}  // namespace
+
+HRESULT DeleteShortcutFile(const wchar_t* path) {
+  OwnedString quoted(ConcatStrings(3, L"\"", path, L"\""));
+  BOOL deleted = DeleteFileW(path);
+  BOOL quotedDeleted = DeleteFileW(quoted.get());
+  return (deleted || quotedDeleted) ? S_OK : E_FAIL;
+}
+
+HRESULT RemoveFolderIfNoFiles(const wchar_t* path) {
+  OwnedString folderPath = CollapseSeparators(path);
+  if (!PathFileExistsW(folderPath.get())) return E_FAIL;
+  CoInitialize(nullptr);
+
+  {
+    ComRef<IShellFolder> desktopInstance;
+    HRESULT created = CoCreateInstance(CLSID_ShellDesktop, nullptr, CLSCTX_INPROC_SERVER,
+                                       IID_IShellFolder, desktopInstance.outVoid());
+    if (FAILED(created)) return created;
+  }
+
+  // Declared first so that it outlives every identifier list it frees.
+  ComRef<IMalloc> allocator;
+  ItemIdList folderItem(*allocator.out());
+  ItemIdList firstFile(*allocator.out());
+  ComRef<IShellFolder> folder;
+  ComRef<IEnumIDList> files;
+  {
+    ComRef<IShellFolder> desktop;
+    HRESULT result = SHGetDesktopFolder(desktop.out());
+    if (FAILED(result)) return result;
+    BSTR displayName = SysAllocString(folderPath.get());
+    ULONG attributes = SFGAO_FOLDER | SFGAO_HASSUBFOLDER;
+    result = desktop->ParseDisplayName(nullptr, nullptr, displayName, nullptr, folderItem.out(),
+                                       &attributes);
+    SysFreeString(displayName);
+    if (FAILED(result)) return result;
+    result = desktop->BindToObject(folderItem.get(), nullptr, IID_IShellFolder, folder.outVoid());
+    if (FAILED(result)) return result;
+  }
+  HRESULT result = SHGetMalloc(allocator.out());
+  if (FAILED(result)) return result;
+  // File items only: subfolders and hidden items do not keep a folder.
+  result = folder->EnumObjects(nullptr, SHCONTF_NONFOLDERS, files.out());
+  if (FAILED(result)) return result;
+  HRESULT next = S_FALSE;
+  if (files.get() != nullptr) {
+    ULONG fetched = 0;
+    next = files->Next(1, firstFile.out(), &fetched);
+  }
+  if (next != S_FALSE) return kFilesRemain;
+  _wrmdir(folderPath.get());
+  return S_OK;
+}
+
+int RemoveProgramsSubfolder(const wchar_t* name) {
+  // The name is appended behind a backslash; empty, it would name the programs folder itself.
+  OwnedString asFolder(ConcatStrings(2, L"\\", name));
+  if (!HasFolderComponent(name) || !IsSafeFolder(asFolder.get())) return 0;
+  int csidl = IsUserAdministrator() ? CSIDL_COMMON_PROGRAMS : CSIDL_PROGRAMS;
+  OwnedString path(new wchar_t[kSubfolderPathSize]);
+  if (!SHGetSpecialFolderPathW(nullptr, path.get(), csidl, FALSE) || path[0] == L'\0') return 0;
+  if (wcslen(path.get()) + wcslen(asFolder.get()) >= kSubfolderPathSize) return 0;
+  wcscat(path.get(), asFolder.get());
+  RemoveFolderIfNoFiles(path.get());
+  return 0;
+}
+
+int DeleteStartMenuShortcut(const wchar_t* folder, const wchar_t* name, const wchar_t* revision) {
+  OwnedString path(GetShortcutFilePath(folder, name, revision));
+  if (path != nullptr) DeleteShortcutFile(path.get());
+  return 0;
+}
+
+int DeleteStartMenuShortcutReleaseRevision(const wchar_t* folder, const wchar_t* name) {
+  return DeleteWithRevision(folder, name, ReadShortcutRevisionSized);
+}
+
+int DeleteStartMenuShortcutFixedRevision(const wchar_t* folder, const wchar_t* name) {
+  return DeleteStartMenuShortcut(folder, name, kFixedRevision);
+}
+
+int DeleteStartMenuShortcutNoRevision(const wchar_t* folder, const wchar_t* name) {
+  return DeleteStartMenuShortcut(folder, name, L"");
+}
+
+int DeleteStartMenuShortcutModuleRevision(const wchar_t* folder, const wchar_t* name) {
+  return DeleteWithRevision(folder, name, ReadModuleShortcutRevisionSized);
+}
+
+int RemoveStartMenuFolder(const wchar_t* folder) {
+  if (!HasFolderComponent(folder)) return 0;
+  OwnedString path = ProgramsSubpath(folder);
+  if (path != nullptr) RemoveFolderIfNoFiles(path.get());
+  return 0;
+}
