@@ -9,6 +9,7 @@
 #include "support.h"
 
 using support::InstallTree;
+using support::RunProgram;
 using support::Narrow;
 using support::SpecialFolder;
 using support::UniqueName;
@@ -17,15 +18,6 @@ namespace {
 
 const wchar_t kFirst[] = L"Client ORBLIC_ADMIN Utility";
 const wchar_t kSecond[] = L"User License Preferences";
-
-std::string Relinfo(const std::wstring& folderName, const std::string& revision) {
-  return "<release>\n  <startMenuFolderName value=\"" + Narrow(folderName) +
-         "\"/>\n  <startMenuShortcutAppendRevision value=\"" + revision + "\"/>\n</release>\n";
-}
-
-DWORD RunProgram(const std::wstring& program, HANDLE token = nullptr) {
-  return support::Run(L"\"" + program + L"\" --ignored /arguments", token).exitCode;
-}
 
 std::wstring ShortcutFile(const std::wstring& productFolder, const std::wstring& name,
                           const std::wstring& revision) {
@@ -62,7 +54,7 @@ TEST(AddShortcuts, AdministratorGetsAllUsersShortcutsAndASecondRunReplacesThem) 
   InstallTree tree;
   std::wstring folderName = UniqueName(L"Product 18");
   std::wstring product = SpecialFolder(CSIDL_COMMON_PROGRAMS) + L"\\" + folderName;
-  tree.WriteRelinfo(Relinfo(folderName, "18.1"));
+  tree.WriteRelinfo(support::ReleaseInfoXml(folderName, "18.1"));
   std::wstring program = tree.Install(L"add_shortcuts.exe");
 
   EXPECT_EQ(RunProgram(program), 0u);
@@ -85,7 +77,7 @@ TEST(AddShortcuts, StandardUserGetsShortcutsInTheOwnProgramsFolder) {
   support::WriteBytes(tree.root() + L"\\commonfiles\\tools\\winx64\\orbexlm_relutil.exe", "");
   std::wstring folderName = UniqueName(L"Standard");
   std::wstring product = SpecialFolder(CSIDL_PROGRAMS) + L"\\" + folderName;
-  tree.WriteRelinfo(Relinfo(folderName, "R7"));
+  tree.WriteRelinfo(support::ReleaseInfoXml(folderName, "R7"));
   std::wstring program = tree.Install(L"add_shortcuts.exe");
 
   HANDLE standardUser = support::CreateStandardUserToken();
@@ -133,7 +125,7 @@ TEST(AddShortcuts, HostileReleaseInformationWritesNothingAnywhere) {
       {Narrow(marker), "18.1 "},
   };
   // Everything in the prefix's drive before and after the runs: nothing may appear anywhere.
-  tree.WriteRelinfo(Relinfo(L"placeholder", ""));
+  tree.WriteRelinfo(support::ReleaseInfoXml(L"placeholder", ""));
   std::set<std::wstring> before = support::ListTree(L"C:");
   for (const auto& c : cases) {
     tree.WriteRelinfo("<r startMenuFolderName=\"" + c.folderName +

@@ -3,7 +3,7 @@
 #include <map>
 #include <set>
 #include <string>
-#include <utility>
+#include <ostream>
 
 #include "support.h"
 
@@ -58,10 +58,19 @@ std::string Resource(HMODULE module, const wchar_t* type, const wchar_t* name, L
 
 }  // namespace
 
-class ProgramResources : public ::testing::TestWithParam<std::pair<const wchar_t*, const wchar_t*>> {};
+struct BuiltProgram {
+  const wchar_t* build;
+  const wchar_t* file;
+};
+
+void PrintTo(const BuiltProgram& program, std::ostream* out) {
+  *out << support::Narrow(program.build) << "\\" << support::Narrow(program.file);
+}
+
+class ProgramResources : public ::testing::TestWithParam<BuiltProgram> {};
 
 TEST_P(ProgramResources, GuiSubsystemManifestAndTenIcons) {
-  std::wstring path = ProgramPath(GetParam().first, GetParam().second);
+  std::wstring path = ProgramPath(GetParam().build, GetParam().file);
   ASSERT_TRUE(support::Exists(path)) << support::Narrow(path) << " (build the win32 preset first)";
   EXPECT_EQ(Subsystem(path), IMAGE_SUBSYSTEM_WINDOWS_GUI);
 
@@ -103,9 +112,11 @@ TEST_P(ProgramResources, GuiSubsystemManifestAndTenIcons) {
 
 INSTANTIATE_TEST_SUITE_P(
     Builds, ProgramResources,
-    ::testing::Values(std::make_pair(L"win64", L"add_shortcuts.exe"),
-                      std::make_pair(L"win32", L"add_shortcuts.exe")),
-    [](const ::testing::TestParamInfo<ProgramResources::ParamType>& info) {
-      std::string name = support::Narrow(std::wstring(info.param.first) + L"_" + info.param.second);
+    ::testing::Values(BuiltProgram{L"win64", L"add_shortcuts.exe"},
+                      BuiltProgram{L"win32", L"add_shortcuts.exe"},
+                      BuiltProgram{L"win64", L"remove_shortcuts.exe"},
+                      BuiltProgram{L"win32", L"remove_shortcuts.exe"}),
+    [](const ::testing::TestParamInfo<BuiltProgram>& info) {
+      std::string name = support::Narrow(std::wstring(info.param.build) + L"_" + info.param.file);
       return name.substr(0, name.find('.'));
     });

@@ -197,6 +197,15 @@ ProcessResult Run(const std::wstring& commandLine, HANDLE token) {
   return result;
 }
 
+DWORD RunProgram(const std::wstring& program, HANDLE token) {
+  return Run(L"\"" + program + L"\" --ignored /arguments", token).exitCode;
+}
+
+std::string ReleaseInfoXml(const std::wstring& folderName, const std::string& revision) {
+  return "<release>\n  <startMenuFolderName value=\"" + Narrow(folderName) +
+         "\"/>\n  <startMenuShortcutAppendRevision value=\"" + revision + "\"/>\n</release>\n";
+}
+
 std::string Field(const std::string& output, const std::string& name) {
   std::string text = "\n" + output;
   std::string key = "\n" + name + "=";

@@ -58,6 +58,10 @@ struct ProcessResult {
 };
 // Runs the command line to its end, capturing standard output; with a primary token, as that user.
 ProcessResult Run(const std::wstring& commandLine, HANDLE token = nullptr);
+// Runs one of the two programs with arguments it must ignore; returns its exit code.
+DWORD RunProgram(const std::wstring& program, HANDLE token = nullptr);
+// A relinfo.xml naming the start-menu folder and the shortcut revision.
+std::string ReleaseInfoXml(const std::wstring& folderName, const std::string& revision);
 // The value of "name=" in a helper's output lines.
 std::string Field(const std::string& output, const std::string& name);
 

@@ -1,0 +1,139 @@
+#include <instutil/instutil.h>
+
+#include <objbase.h>
+#include <shlobj.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support.h"
+
+using support::Exists;
+using support::SpecialFolder;
+using support::TempDir;
+using support::UniqueName;
+
+TEST(DeleteShortcutFile, DeletesAnExistingFileAndReportsAMissingOne) {
+  TempDir temp;
+  std::wstring file = temp / L"link.lnk";
+  support::WriteBytes(file, "x");
+  EXPECT_EQ(DeleteShortcutFile(file.c_str()), S_OK);
+  EXPECT_FALSE(Exists(file));
+  EXPECT_EQ(DeleteShortcutFile(file.c_str()), E_FAIL);
+}
+
+TEST(DeleteStartMenuShortcut, DeletesExactlyTheFileOfItsRevision) {
+  std::wstring product = UniqueName(L"delete");
+  std::wstring dir = SpecialFolder(CSIDL_COMMON_PROGRAMS) + L"\\" + product;
+  support::MakeDirectories(dir);
+  for (const wchar_t* name : {L"N 18.1.lnk", L"N.lnk", L"N 18.2.lnk"}) {
+    support::WriteBytes(dir + L"\\" + name, "x");
+  }
+  std::wstring folder = L"\\" + product + L"\\";  // trailing backslash: doubled before the name
+  EXPECT_EQ(DeleteStartMenuShortcutFixedRevision(folder.c_str(), L"N"), 0);
+  EXPECT_FALSE(Exists(dir + L"\\N 18.1.lnk"));
+  EXPECT_TRUE(Exists(dir + L"\\N.lnk"));
+  EXPECT_EQ(DeleteStartMenuShortcutNoRevision(folder.c_str(), L"N"), 0);
+  EXPECT_FALSE(Exists(dir + L"\\N.lnk"));
+  EXPECT_TRUE(Exists(dir + L"\\N 18.2.lnk"));
+  EXPECT_EQ(DeleteStartMenuShortcutNoRevision(folder.c_str(), L"N"), 0);  // already gone
+  support::DeleteTree(dir);
+}
+
+namespace {
+
+int comInitialisations = 0;
+decltype(&CoInitialize) realCoInitialize = nullptr;
+
+HRESULT WINAPI CoInitializeCounted(LPVOID reserved) {
+  ++comInitialisations;
+  return realCoInitialize(reserved);
+}
+
+}  // namespace
+
+TEST(RemoveFolderIfNoFiles, RemovesOnlyFoldersThatListNoFiles) {
+  TempDir temp;
+  support::ImportReplacement counted("ole32.dll", "CoInitialize",
+                                     reinterpret_cast<void*>(&CoInitializeCounted));
+  realCoInitialize = reinterpret_cast<decltype(&CoInitialize)>(counted.original());
+  EXPECT_EQ(RemoveFolderIfNoFiles((temp / L"missing").c_str()), E_FAIL);
+  EXPECT_EQ(comInitialisations, 0);
+
+  std::wstring empty = temp / L"empty";
+  CreateDirectoryW(empty.c_str(), nullptr);
+  EXPECT_EQ(RemoveFolderIfNoFiles((empty + L"\\").c_str()), S_OK);
+  EXPECT_FALSE(Exists(empty));
+  EXPECT_EQ(comInitialisations, 1);
+
+  std::wstring withShortcut = temp / L"shortcut";
+  CreateDirectoryW(withShortcut.c_str(), nullptr);
+  ASSERT_EQ(CreateShortcut((withShortcut + L"\\a.lnk").c_str(), L"C:\\a.exe", L"", L"", L"",
+                           nullptr, 0, 1),
+            S_OK);
+  EXPECT_EQ(RemoveFolderIfNoFiles(withShortcut.c_str()), 0x50);
+  EXPECT_TRUE(Exists(withShortcut + L"\\a.lnk"));
+
+  std::wstring withSubfolder = temp / L"subfolder";
+  support::MakeDirectories(withSubfolder + L"\\inner");
+  EXPECT_EQ(RemoveFolderIfNoFiles(withSubfolder.c_str()), S_OK);  // lists nothing, refuses removal
+  EXPECT_TRUE(Exists(withSubfolder + L"\\inner"));
+
+  std::wstring withHidden = temp / L"hidden";
+  CreateDirectoryW(withHidden.c_str(), nullptr);
+  support::WriteBytes(withHidden + L"\\desktop.ini", "x");
+  SetFileAttributesW((withHidden + L"\\desktop.ini").c_str(), FILE_ATTRIBUTE_HIDDEN);
+  EXPECT_EQ(RemoveFolderIfNoFiles(withHidden.c_str()), S_OK);
+  EXPECT_TRUE(Exists(withHidden + L"\\desktop.ini"));
+}
+
+namespace {
+
+// Stands in for the shell's special folders: every one of them is `fakePrograms`, or none.
+std::wstring fakePrograms;
+
+BOOL WINAPI SpecialFolderIsFake(HWND, LPWSTR path, int, BOOL) {
+  wcscpy(path, fakePrograms.c_str());
+  return !fakePrograms.empty();
+}
+
+}  // namespace
+
+TEST(RemoveProgramsSubfolder, NeverRemovesTheProgramsFolderItselfOrLeavesIt) {
+  TempDir temp;
+  fakePrograms = temp / L"Programs";
+  std::wstring sibling = temp / L"Sibling";
+  for (const std::wstring& dir : {fakePrograms + L"\\Sub\\Inner", sibling}) {
+    support::MakeDirectories(dir);
+  }
+  support::ImportReplacement fake("shell32.dll", "SHGetSpecialFolderPathW",
+                                  reinterpret_cast<void*>(&SpecialFolderIsFake));
+  for (const wchar_t* name : {L"", L"\\", L"\\\\", L"..\\Sibling", L"Sub\\.."}) {
+    EXPECT_EQ(RemoveProgramsSubfolder(name), 0);
+  }
+  for (const wchar_t* folder : {L"", L"\\", L"\\..\\Sibling", L"..\\Sibling", L"Sibling"}) {
+    EXPECT_EQ(RemoveStartMenuFolder(folder), 0);
+  }
+  EXPECT_TRUE(Exists(sibling));
+  EXPECT_TRUE(Exists(fakePrograms + L"\\Sub\\Inner"));
+
+  EXPECT_EQ(RemoveStartMenuFolder(L"\\Sub\\Inner\\"), 0);
+  EXPECT_FALSE(Exists(fakePrograms + L"\\Sub\\Inner"));
+  EXPECT_EQ(RemoveProgramsSubfolder(L"Sub"), 0);
+  EXPECT_FALSE(Exists(fakePrograms + L"\\Sub"));
+  EXPECT_TRUE(Exists(fakePrograms));
+
+  // With no programs folder the paths would start at the current drive's root: nothing happens.
+  support::MakeDirectories(sibling + L"\\Sub");
+  fakePrograms.clear();
+  SetCurrentDirectoryW(sibling.c_str());
+  EXPECT_EQ(RemoveProgramsSubfolder(L"Sub"), 0);
+  EXPECT_EQ(RemoveStartMenuFolder(L"\\Sub"), 0);
+  EXPECT_EQ(DeleteStartMenuShortcutNoRevision(L"\\Sub", L"N"), 0);
+  SetCurrentDirectoryW(temp.path().c_str());
+  EXPECT_TRUE(Exists(sibling + L"\\Sub"));
+  wchar_t windows[MAX_PATH];
+  GetWindowsDirectoryW(windows, MAX_PATH);
+  SetCurrentDirectoryW(windows);
+}
