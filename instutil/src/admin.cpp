@@ -9,20 +9,6 @@ constexpr DWORD kTokenAccess = TOKEN_DUPLICATE | TOKEN_QUERY;
 constexpr DWORD kReadBit = 0x1;
 constexpr DWORD kBothBits = 0x3;
 
-struct SidRef {
-  PSID sid = nullptr;
-  ~SidRef() {
-    if (sid != nullptr) FreeSid(sid);
-  }
-};
-
-struct LocalRef {
-  HLOCAL memory = nullptr;
-  ~LocalRef() {
-    if (memory != nullptr) LocalFree(memory);
-  }
-};
-
 }  // namespace
 
 int IsUserAdministrator() {

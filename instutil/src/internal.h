@@ -90,6 +90,44 @@ class HandleRef {
   HANDLE handle_;
 };
 
+// Closes a registry key on scope exit.
+class KeyRef {
+ public:
+  KeyRef() = default;
+  KeyRef(const KeyRef&) = delete;
+  KeyRef& operator=(const KeyRef&) = delete;
+  ~KeyRef() {
+    if (key_ != nullptr) RegCloseKey(key_);
+  }
+  HKEY get() const { return key_; }
+  HKEY* out() { return &key_; }
+
+ private:
+  HKEY key_ = nullptr;
+};
+
+// Frees a security identifier from AllocateAndInitializeSid on scope exit.
+struct SidRef {
+  SidRef() = default;
+  SidRef(const SidRef&) = delete;
+  SidRef& operator=(const SidRef&) = delete;
+  ~SidRef() {
+    if (sid != nullptr) FreeSid(sid);
+  }
+  PSID sid = nullptr;
+};
+
+// Frees LocalAlloc memory on scope exit.
+struct LocalRef {
+  LocalRef() = default;
+  LocalRef(const LocalRef&) = delete;
+  LocalRef& operator=(const LocalRef&) = delete;
+  ~LocalRef() {
+    if (memory != nullptr) LocalFree(memory);
+  }
+  HLOCAL memory = nullptr;
+};
+
 }  // namespace instutil_detail
 
 #endif

@@ -133,4 +133,66 @@ int DeleteStartMenuShortcutModuleRevision(const wchar_t* folder, const wchar_t* 
 // component (the programs folder itself) removes nothing.
 int RemoveStartMenuFolder(const wchar_t* folder);
 
+// ---- Environment variables and registry values ----
+// Scope 0 is the user's persistent environment (HKCU "Environment"), scope 1 the machine's
+// (HKLM "System\CurrentControlSet\Control\Session Manager\Environment", administrators only).
+
+// Returns S_OK after writing the value (REG_SZ and REG_EXPAND_SZ: a wide string; other types: 4 bytes)
+// and announcing it; E_INVALIDARG for another scope, E_FAIL when the key does not open, or the
+// registry's failure as an HRESULT. A REG_SZ value is also set in this process's environment.
+HRESULT SetEnvironmentVariablePersistent(const wchar_t* name, const void* data, DWORD type, int scope);
+// Returns S_OK after deleting the value (in scope 1 the user's value of that name too) and announcing
+// it, also when there was none; E_INVALIDARG for another scope; E_FAIL, touching nothing, when the
+// scope's key does not open.
+HRESULT DeleteEnvironmentVariable(const wchar_t* name, int scope);
+// Size query for the install-root variable TXR_ROOT182; 0 also when it is not set.
+unsigned int GetInstallRootVariable(wchar_t* buffer, unsigned int size);
+// Returns nothing; output (at least 131 characters) gets the string value, empty when it is missing
+// or longer than 260 bytes, and stays untouched when the subkey does not open.
+void ReadRegistryString(HKEY root, const wchar_t* subkey, wchar_t* output, const wchar_t* valueName);
+
+// ---- Platform queries ----
+
+// Nine flags, at most one set by ClassifyWindowsVersion, in this fixed byte order.
+struct WindowsVersionFlags {
+  unsigned char windows2000;
+  unsigned char windowsXP;
+  unsigned char windowsServer2003;
+  unsigned char windowsVista;
+  unsigned char windowsServer2008;
+  unsigned char windowsServer2008R2;
+  unsigned char windowsHpcServer;
+  unsigned char windows7;
+  unsigned char windows8;
+};
+
+// Returns nothing; fills the flags from the version the system reports (all 0 when it is none of them).
+void ClassifyWindowsVersion(WindowsVersionFlags* flags);
+// Each returns its flag (0 or 1) of a filled record.
+unsigned char IsWindows2000(const WindowsVersionFlags* flags);
+unsigned char IsWindowsXP(const WindowsVersionFlags* flags);
+unsigned char IsWindowsServer2003(const WindowsVersionFlags* flags);
+unsigned char IsWindowsVista(const WindowsVersionFlags* flags);
+unsigned char IsWindowsServer2008(const WindowsVersionFlags* flags);
+unsigned char IsWindowsServer2008R2(const WindowsVersionFlags* flags);
+unsigned char IsWindowsHpcServer(const WindowsVersionFlags* flags);
+unsigned char IsWindows7(const WindowsVersionFlags* flags);
+unsigned char IsWindows8(const WindowsVersionFlags* flags);
+// Returns true when PROCESSOR_IDENTIFIER holds "EM64T", "AMD64" or "Intel64" (case-sensitive).
+bool IsProcessor64Bit();
+// Returns a new string with the service-pack text (empty without one), also stored through the argument.
+wchar_t* GetServicePackText(wchar_t** text);
+// Returns true when a subkey name of HKLM\keyPath contains the text, ASCII letters compared upper-cased.
+// A missing key is created where the caller may, and gives false.
+bool RegistrySubkeyContains(const wchar_t* keyPath, const wchar_t* text, bool view64);
+// Returns nothing; copies the source with a-z upper-cased into the destination (length + 1 characters).
+void ToUpperAscii(const wchar_t* source, wchar_t* destination);
+
+// ---- Open-access directories ----
+
+// Returns 0. Creates the directory (not its parents) with a DACL of one entry: Everyone may read,
+// write, execute, delete and change its permissions, inherited by subdirectories. Anyone can take
+// such a directory over: never use it for anything that must be protected.
+int CreateOpenAccessDirectory(const wchar_t* path);
+
 #endif
