@@ -18,7 +18,20 @@ struct Entry {
   std::wstring sid;
 };
 
-// The entries of the path's DACL, as stored.
+std::vector<Entry> Entries(PACL dacl) {
+  std::vector<Entry> entries;
+  for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
+    ACCESS_ALLOWED_ACE* ace = nullptr;
+    GetAce(dacl, i, reinterpret_cast<void**>(&ace));
+    wchar_t* sid = nullptr;
+    ConvertSidToStringSidW(&ace->SidStart, &sid);
+    entries.push_back({ace->Header.AceType, ace->Header.AceFlags, ace->Mask, sid ? sid : L""});
+    LocalFree(sid);
+  }
+  return entries;
+}
+
+// The entries of the path's DACL, as the platform reports them.
 std::vector<Entry> Dacl(const std::wstring& path) {
   std::vector<Entry> entries;
   PACL dacl = nullptr;
@@ -28,14 +41,7 @@ std::vector<Entry> Dacl(const std::wstring& path) {
     ADD_FAILURE() << "no DACL for " << support::Narrow(path);
     return entries;
   }
-  for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
-    ACCESS_ALLOWED_ACE* ace = nullptr;
-    GetAce(dacl, i, reinterpret_cast<void**>(&ace));
-    wchar_t* sid = nullptr;
-    ConvertSidToStringSidW(&ace->SidStart, &sid);
-    entries.push_back({ace->Header.AceType, ace->Header.AceFlags, ace->Mask, sid ? sid : L""});
-    LocalFree(sid);
-  }
+  entries = Entries(dacl);
   LocalFree(descriptor);
   return entries;
 }
@@ -60,14 +66,7 @@ BOOL WINAPI RecordingCreateDirectory(LPCWSTR path, LPSECURITY_ATTRIBUTES attribu
     GetSecurityDescriptorDacl(attributes->lpSecurityDescriptor, &present, &dacl, &defaulted);
     EXPECT_TRUE(present);
     EXPECT_FALSE(defaulted);
-    for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
-      ACCESS_ALLOWED_ACE* ace = nullptr;
-      GetAce(dacl, i, reinterpret_cast<void**>(&ace));
-      wchar_t* sid = nullptr;
-      ConvertSidToStringSidW(&ace->SidStart, &sid);
-      passedEntries.push_back({ace->Header.AceType, ace->Header.AceFlags, ace->Mask, sid ? sid : L""});
-      LocalFree(sid);
-    }
+    passedEntries = Entries(dacl);
   }
   return realCreateDirectory(path, attributes);
 }

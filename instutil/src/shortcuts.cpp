@@ -13,6 +13,17 @@ namespace {
 
 constexpr unsigned int kSpecialFolderSize = 261;
 
+int CreateWithRevision(const wchar_t* targetDirectory, const wchar_t* targetFile,
+                       const wchar_t* arguments, const wchar_t* iconPath,
+                       const wchar_t* workingDirectory, const wchar_t* folder, const wchar_t* name,
+                       const wchar_t* description, int showCommand,
+                       unsigned int (*readRevision)(wchar_t*, unsigned int)) {
+  OwnedString revision = QueryString(readRevision);
+  return CreateStartMenuShortcut(targetDirectory, targetFile, arguments, iconPath,
+                                 workingDirectory, folder, name, description, showCommand,
+                                 revision.get());
+}
+
 }  // namespace
 
 unsigned int GetProgramsFolder(wchar_t* buffer, unsigned int size) {
@@ -105,10 +116,8 @@ int CreateStartMenuShortcutReleaseRevision(const wchar_t* targetDirectory,
                                            const wchar_t* workingDirectory, const wchar_t* folder,
                                            const wchar_t* name, const wchar_t* description,
                                            int showCommand) {
-  OwnedString revision = QueryString(ReadShortcutRevisionSized);
-  return CreateStartMenuShortcut(targetDirectory, targetFile, arguments, iconPath,
-                                 workingDirectory, folder, name, description, showCommand,
-                                 revision.get());
+  return CreateWithRevision(targetDirectory, targetFile, arguments, iconPath, workingDirectory,
+                            folder, name, description, showCommand, ReadShortcutRevisionSized);
 }
 
 int CreateStartMenuShortcutModuleRevision(const wchar_t* targetDirectory,
@@ -117,8 +126,6 @@ int CreateStartMenuShortcutModuleRevision(const wchar_t* targetDirectory,
                                           const wchar_t* workingDirectory, const wchar_t* folder,
                                           const wchar_t* name, const wchar_t* description,
                                           int showCommand) {
-  OwnedString revision = QueryString(ReadModuleShortcutRevisionSized);
-  return CreateStartMenuShortcut(targetDirectory, targetFile, arguments, iconPath,
-                                 workingDirectory, folder, name, description, showCommand,
-                                 revision.get());
+  return CreateWithRevision(targetDirectory, targetFile, arguments, iconPath, workingDirectory,
+                            folder, name, description, showCommand, ReadModuleShortcutRevisionSized);
 }
