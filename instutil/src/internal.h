@@ -5,6 +5,7 @@
 #include <instutil/instutil.h>
 
 #include <memory>
+#include <string>
 
 namespace instutil_detail {
 
@@ -35,6 +36,10 @@ OwnedString QueryString(Query query) {
 // Fetches the running program's path into `buffer` (kProgramPathSize characters) and returns
 // its length; a path the platform could not report whole gives the empty string and 0.
 unsigned int FetchProgramPath(wchar_t* buffer);
+
+// The file's first white-space-delimited word, each byte one character; empty when the file
+// does not open.
+std::wstring ReadFirstWord(const wchar_t* path);
 
 // Path safety for values that end up inside the programs folder. A name is one path component;
 // a folder is a list of components separated by backslashes, where empty components (from

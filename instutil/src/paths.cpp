@@ -4,7 +4,9 @@
 #include <shlwapi.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstdarg>
+#include <cstdio>
 #include <cwchar>
 
 using namespace instutil_detail;
@@ -141,6 +143,20 @@ OwnedString CollapseSeparators(const wchar_t* path) {
   }
   *out = L'\0';
   return result;
+}
+
+std::wstring ReadFirstWord(const wchar_t* path) {
+  std::wstring word;
+  FILE* file = _wfopen(path, L"r");
+  if (file == nullptr) return word;
+  int byte = fgetc(file);
+  while (byte != EOF && isspace(byte)) byte = fgetc(file);
+  while (byte != EOF && !isspace(byte)) {
+    word.push_back(static_cast<wchar_t>(static_cast<unsigned char>(byte)));
+    byte = fgetc(file);
+  }
+  fclose(file);
+  return word;
 }
 
 }  // namespace instutil_detail

@@ -1,12 +1,9 @@
 // Release information: relinfo.xml values, the release number and the media label.
 #include "internal.h"
 
-#include <cctype>
 #include <climits>
-#include <cstdio>
 #include <cstring>
 #include <cwchar>
-#include <string>
 
 using namespace instutil_detail;
 
@@ -133,17 +130,6 @@ unsigned int GetVersionFolderName(wchar_t* buffer, unsigned int size) {
 unsigned int ReadMediaLabel(const wchar_t* directory, wchar_t* buffer, unsigned int size) {
   OwnedString release = QueryString(GetReleaseNumber);
   OwnedString markerFile(ConcatStrings(4, directory, L"\\", release.get(), L"-1.dvd"));
-  // The first white-space-delimited word, of any length, each byte one character.
-  std::wstring label;
-  FILE* marker = _wfopen(markerFile.get(), L"r");
-  if (marker != nullptr) {
-    int byte = fgetc(marker);
-    while (byte != EOF && isspace(byte)) byte = fgetc(marker);
-    while (byte != EOF && !isspace(byte)) {
-      label.push_back(static_cast<wchar_t>(static_cast<unsigned char>(byte)));
-      byte = fgetc(marker);
-    }
-    fclose(marker);
-  }
+  std::wstring label = ReadFirstWord(markerFile.get());  // of any length
   return CopyIfFits(label.c_str(), buffer, size);
 }

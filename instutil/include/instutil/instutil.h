@@ -133,6 +133,27 @@ int DeleteStartMenuShortcutModuleRevision(const wchar_t* folder, const wchar_t* 
 // component (the programs folder itself) removes nothing.
 int RemoveStartMenuFolder(const wchar_t* folder);
 
+// ---- Language selection and per-user language settings ----
+// Languages: 0 "en-us", 1 "de", 2 "fr", 3 "ja". The per-user file is
+// %APPDATA%\Orbex\v182\languagesettings.txt, the installation's
+// <install root>\commonfiles\Language\languagesettings.txt; both hold "lang=" and a code.
+
+// Returns the language index of the user's default locale (English for any locale not listed).
+int ClassifyUserLocale();
+// Returns the size of the index's code (6 or 3), copying it when it fits; 0 for another index.
+unsigned int GetLanguageCode(int index, wchar_t* buffer, unsigned int size);
+// Returns the size of the value after the first "=" of the file's first word, copying it when it
+// fits; 0 when there is none (also for a first word over 49 characters).
+unsigned int ReadKeyValueFile(const wchar_t* path, wchar_t** buffer, unsigned int size);
+// Returns nothing; with the flag set, writes the index's code to the per-user file (not without APPDATA).
+void WriteLanguageSetting(int index, bool write);
+// Returns the index of a known code; otherwise the locale's, which is then written (with the flag).
+int LanguageIndexFromCode(const wchar_t* code, bool write);
+// Size query for the language code from the per-user file, else the installation's, else the locale.
+unsigned int GetLanguageSetting(const wchar_t* installRoot, wchar_t** buffer, unsigned int size);
+// Returns the language index to use (0 to 3), rewriting the per-user file for an unknown code.
+int ResolveLanguageIndex(bool write, const wchar_t* installRoot);
+
 // ---- Environment variables and registry values ----
 // Scope 0 is the user's persistent environment (HKCU "Environment"), scope 1 the machine's
 // (HKLM "System\CurrentControlSet\Control\Session Manager\Environment", administrators only).
