@@ -172,6 +172,43 @@ unsigned int GetInstallRootVariable(wchar_t* buffer, unsigned int size);
 // or longer than 260 bytes, and stays untouched when the subkey does not open.
 void ReadRegistryString(HKEY root, const wchar_t* subkey, wchar_t* output, const wchar_t* valueName);
 
+// ---- Process control ----
+// Command lines are the caller's modifiable buffers, handed on to CreateProcessW as they are.
+
+// Returns 1 after terminating every other process whose executable name contains the pattern
+// (case-sensitive) and could be opened, also when none matched; 0 when one termination failed
+// or no process list could be taken.
+int TerminateProcessesByName(const wchar_t* pattern);
+// Returns 0. Starts the program with the show mode; unless waitMode is 1, polls it once a second
+// and terminates it after the 30th pause.
+int RunProcessWithTimeout(const wchar_t* applicationName, wchar_t* commandLine,
+                          unsigned short showMode, int waitMode);
+// Returns the shell's result (nonzero on success) once the started process has ended.
+BOOL ShellRunAndWait(const wchar_t* file, const wchar_t* parameters, unsigned short showMode);
+// Returns the shell's result of opening the file (nonzero on success); never waits.
+BOOL ShellOpen(const wchar_t* file, const wchar_t* parameters, unsigned short showMode);
+// Returns -1 when the hidden process cannot be started, else, after it ended, the result of closing its handle.
+int RunHiddenAndWait(wchar_t* commandLine);
+// Returns -1 when the hidden process cannot be started, else the result of closing its handle; never waits.
+int StartHidden(wchar_t* commandLine);
+
+// ---- Messages and dialog text ----
+// String-table texts are stored as their UTF-8 bytes, one code-page-1252 character a byte.
+
+// Returns the message box's result (IDOK once closed, 0 if it cannot be shown) for the topmost "INFORMATION" box.
+int ShowInformation(const wchar_t* text);
+// Returns nothing; shows the system's text for the error number in the information box.
+void ShowSystemErrorMessage(DWORD error);
+// Returns the result of setting the dialog item's text (0 for a missing item); `ignored` is not used.
+BOOL SetDialogItemText(const wchar_t* text, HINSTANCE ignored, HWND dialog, int item);
+// Returns one more than the decoded text's size (terminator included) for a size query or a fill,
+// 1 when the buffer is too small; string number base + offset of the module.
+int LoadResourceText(int base, HINSTANCE module, int offset, wchar_t* buffer, int size);
+// Returns nothing; sets the dialog item's text to the decoded string base + offset.
+void SetDialogItemResourceText(int base, HINSTANCE module, HWND dialog, int item, int offset);
+// Returns nothing; sets the window's text to the decoded string base + offset.
+void SetWindowResourceText(int base, HINSTANCE module, HWND window, int offset);
+
 // ---- Platform queries ----
 
 // Nine flags, at most one set by ClassifyWindowsVersion, in this fixed byte order.

@@ -1,0 +1,71 @@
+// Message boxes and dialog texts from string tables.
+#include "internal.h"
+
+using namespace instutil_detail;
+
+namespace {
+
+constexpr UINT kInformationStyle = MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND | MB_TOPMOST;
+constexpr int kLoadBufferSize = 4160;
+constexpr UINT kWesternCodePage = 1252;
+
+// The decoded string in a new buffer of the size LoadResourceText asks for.
+OwnedString LoadDecoded(int base, HINSTANCE module, int offset) {
+  int size = LoadResourceText(base, module, offset, nullptr, 0);
+  OwnedString text(new wchar_t[size]);
+  text[0] = L'\0';
+  LoadResourceText(base, module, offset, text.get(), size);
+  return text;
+}
+
+}  // namespace
+
+int ShowInformation(const wchar_t* text) {
+  return MessageBoxW(nullptr, text, L"INFORMATION", kInformationStyle);
+}
+
+void ShowSystemErrorMessage(DWORD error) {
+  wchar_t* text = nullptr;
+  FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
+                     FORMAT_MESSAGE_FROM_SYSTEM,
+                 nullptr, error, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+                 reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  ShowInformation(text != nullptr ? text : L"");
+  if (text != nullptr) LocalFree(text);
+}
+
+BOOL SetDialogItemText(const wchar_t* text, HINSTANCE, HWND dialog, int item) {
+  return SetWindowTextW(GetDlgItem(dialog, item), text);
+}
+
+int LoadResourceText(int base, HINSTANCE module, int offset, wchar_t* buffer, int size) {
+  OwnedString stored(new wchar_t[kLoadBufferSize]);
+  int length = LoadStringW(module, static_cast<UINT>(base + offset), stored.get(), kLoadBufferSize);
+  if (length <= 0) stored[0] = L'\0';
+  int characters = (length > 0 ? length : 0) + 1;  // the terminator is converted with the text
+  // The stored characters are the code page 1252 forms of the UTF-8 bytes.
+  int byteCount = WideCharToMultiByte(kWesternCodePage, 0, stored.get(), characters, nullptr, 0,
+                                      nullptr, nullptr);
+  std::unique_ptr<char[]> bytes(new char[byteCount + 1]);
+  WideCharToMultiByte(kWesternCodePage, 0, stored.get(), characters, bytes.get(), byteCount,
+                      nullptr, nullptr);
+  // The text is decoded without its zero byte and terminated here: Wine's decoder lets an
+  // invalid sequence swallow the zero byte that follows it, which would leave no terminator.
+  int textBytes = byteCount - 1;
+  int decoded = textBytes > 0 ? MultiByteToWideChar(CP_UTF8, 0, bytes.get(), textBytes, nullptr, 0) : 0;
+  if (buffer == nullptr && size == 0) return decoded + 2;
+  if (buffer == nullptr || size < decoded + 1) return 1;
+  if (textBytes > 0) MultiByteToWideChar(CP_UTF8, 0, bytes.get(), textBytes, buffer, decoded);
+  buffer[decoded] = L'\0';
+  return decoded + 2;
+}
+
+void SetDialogItemResourceText(int base, HINSTANCE module, HWND dialog, int item, int offset) {
+  OwnedString text = LoadDecoded(base, module, offset);
+  SetWindowTextW(GetDlgItem(dialog, item), text.get());
+}
+
+void SetWindowResourceText(int base, HINSTANCE module, HWND window, int offset) {
+  OwnedString text = LoadDecoded(base, module, offset);
+  SetWindowTextW(window, text.get());
+}

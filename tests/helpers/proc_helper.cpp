@@ -1,0 +1,35 @@
+// Test helper started by the process tests (GUI subsystem, no window):
+//   proc_helper exit                  ends at once
+//   proc_helper sleep MS              ends after MS milliseconds
+//   proc_helper report FILE HANDLE    writes how it was started to FILE: its show-window flag
+//                                     and whether HANDLE is the parent's inherited semaphore
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstdio>
+#include <cwchar>
+#include <string>
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  int argc = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  if (argv == nullptr || argc < 2) return 2;
+  std::wstring command = argv[1];
+  if (command == L"sleep" && argc > 2) Sleep(static_cast<DWORD>(_wtoi(argv[2])));
+  if (command == L"report" && argc > 3) {
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    GetStartupInfoW(&startup);
+    // The parent's semaphore holds exactly 7: any other object behind the number says no.
+    HANDLE semaphore = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(_wcstoui64(argv[3], nullptr, 10)));
+    LONG previous = -1;
+    bool inherited = ReleaseSemaphore(semaphore, 1, &previous) && previous == 7;
+    FILE* out = _wfopen(argv[2], L"w");
+    if (out == nullptr) return 3;
+    fprintf(out, "flags=%lu show=%u inherited=%d", static_cast<unsigned long>(startup.dwFlags),
+            static_cast<unsigned>(startup.wShowWindow), inherited ? 1 : 0);
+    fclose(out);
+  }
+  LocalFree(argv);
+  return 0;
+}

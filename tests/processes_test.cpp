@@ -1,0 +1,246 @@
+#include <instutil/instutil.h>
+
+#include <tlhelp32.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+using support::TempDir;
+using support::UniqueName;
+
+namespace {
+
+// The helper copied under a name no other process has.
+std::wstring CopyHelper(const TempDir& temp, const std::wstring& name) {
+  std::wstring path = temp / name;
+  EXPECT_TRUE(CopyFileW(support::HelperPath(L"proc_helper.exe").c_str(), path.c_str(), FALSE));
+  return path;
+}
+
+std::vector<wchar_t> Line(const std::wstring& text) {
+  std::vector<wchar_t> line(text.begin(), text.end());
+  line.push_back(L'\0');
+  return line;
+}
+
+int Running(const std::wstring& exeName) {
+  int count = 0;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  PROCESSENTRY32W entry = {};
+  entry.dwSize = sizeof(entry);
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+    if (_wcsicmp(entry.szExeFile, exeName.c_str()) == 0) ++count;
+  }
+  CloseHandle(snapshot);
+  return count;
+}
+
+// Starts the program directly, keeping its handle.
+HANDLE Start(const std::wstring& commandLine) {
+  std::vector<wchar_t> line = Line(commandLine);
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process = {};
+  EXPECT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                             &startup, &process));
+  CloseHandle(process.hThread);
+  return process.hProcess;
+}
+
+ULONGLONG Milliseconds() { return GetTickCount64(); }
+
+// Closes, from a thread of its own, every visible top-level window of this process that
+// appears while it lives.
+class BoxCloser {
+ public:
+  BoxCloser() : thread_(CreateThread(nullptr, 0, &BoxCloser::Run, this, 0, nullptr)) {}
+  ~BoxCloser() {
+    InterlockedExchange(&stop_, 1);
+    WaitForSingleObject(thread_, INFINITE);
+    CloseHandle(thread_);
+  }
+  static int closed;
+
+ private:
+  static BOOL CALLBACK Close(HWND window, LPARAM) {
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    if (process == GetCurrentProcessId() && IsWindowVisible(window)) {
+      PostMessageW(window, WM_CLOSE, 0, 0);
+      ++closed;
+    }
+    return TRUE;
+  }
+  static DWORD WINAPI Run(void* self) {
+    while (!static_cast<BoxCloser*>(self)->stop_) {
+      EnumWindows(&BoxCloser::Close, 0);
+      Sleep(50);
+    }
+    return 0;
+  }
+  volatile LONG stop_ = 0;
+  HANDLE thread_;
+};
+int BoxCloser::closed = 0;
+
+// Waits until the helper has written its report, then returns it.
+std::string Report(const std::wstring& file) {
+  for (int i = 0; i < 200 && support::ReadBytes(file).empty(); ++i) Sleep(25);
+  return support::ReadBytes(file);
+}
+
+}  // namespace
+
+TEST(TerminateProcessesByName, EndsMatchingProcessesButNeverTheCaller) {
+  TempDir temp;
+  std::wstring name = UniqueName(L"victim");
+  std::wstring lower = CopyHelper(temp, name + L".exe");
+  std::wstring second = CopyHelper(temp, L"x" + name + L"-2.exe");
+  std::wstring upper = CopyHelper(temp, L"UPPER-" + UniqueName(L"VICTIM") + L".exe");
+  HANDLE victims[] = {Start(L"\"" + lower + L"\" sleep 60000"),
+                      Start(L"\"" + second + L"\" sleep 60000"),
+                      Start(L"\"" + upper + L"\" sleep 60000")};
+
+  EXPECT_EQ(TerminateProcessesByName(name.c_str()), 1);
+  EXPECT_EQ(WaitForSingleObject(victims[0], 5000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(victims[1], 5000), WAIT_OBJECT_0);
+  DWORD exitCode = 1;
+  GetExitCodeProcess(victims[0], &exitCode);
+  EXPECT_EQ(exitCode, 0u);
+  EXPECT_EQ(WaitForSingleObject(victims[2], 0), static_cast<DWORD>(WAIT_TIMEOUT));  // other case
+
+  EXPECT_EQ(TerminateProcessesByName(L"instutil_tests"), 1);  // the caller's own name
+  EXPECT_EQ(TerminateProcessesByName(UniqueName(L"nothing-matches").c_str()), 1);
+
+  TerminateProcess(victims[2], 0);
+  for (HANDLE victim : victims) {
+    WaitForSingleObject(victim, 5000);
+    CloseHandle(victim);
+  }
+}
+
+namespace {
+
+int pauses = 0;
+VOID WINAPI CountedPause(DWORD) {
+  ++pauses;
+  ::SwitchToThread();
+}
+
+}  // namespace
+
+TEST(RunProcessWithTimeout, WaitsPollingAndGivesUpAfterThirtyPauses) {
+  TempDir temp;
+  std::wstring sleeper = CopyHelper(temp, UniqueName(L"sleeper") + L".exe");
+  std::wstring exeName = sleeper.substr(sleeper.find_last_of(L'\\') + 1);
+
+  ULONGLONG start = Milliseconds();
+  std::vector<wchar_t> line = Line(L"\"" + sleeper + L"\" sleep 60000");
+  EXPECT_EQ(RunProcessWithTimeout(nullptr, line.data(), SW_HIDE, 1), 0);
+  EXPECT_LT(Milliseconds() - start, 1000u);
+  EXPECT_EQ(Running(exeName), 1);  // left running
+  TerminateProcessesByName(exeName.c_str());
+
+  start = Milliseconds();
+  std::vector<wchar_t> quick = Line(L"\"" + sleeper + L"\" exit");
+  EXPECT_EQ(RunProcessWithTimeout(sleeper.c_str(), quick.data(), SW_HIDE, 0), 0);
+  ULONGLONG took = Milliseconds() - start;
+  EXPECT_GE(took, 900u);
+  EXPECT_LT(took, 2600u);
+
+  for (int mode : {0, 1}) {
+    start = Milliseconds();
+    std::vector<wchar_t> missing = Line(L"\"" + (temp / L"missing.exe") + L"\"");
+    EXPECT_EQ(RunProcessWithTimeout(nullptr, missing.data(), SW_HIDE, mode), 0);
+    EXPECT_LT(Milliseconds() - start, 500u) << mode;
+  }
+
+  // The limit, with the one-second pause replaced so that it costs no half minute.
+  support::ImportReplacement fast("kernel32.dll", "Sleep", reinterpret_cast<void*>(&CountedPause));
+  pauses = 0;
+  std::vector<wchar_t> endless = Line(L"\"" + sleeper + L"\" sleep 60000");
+  EXPECT_EQ(RunProcessWithTimeout(nullptr, endless.data(), SW_HIDE, 0), 0);
+  EXPECT_EQ(pauses, 30);
+  for (int i = 0; i < 100 && Running(exeName) > 0; ++i) ::SwitchToThread();
+  EXPECT_EQ(Running(exeName), 0);  // terminated at the limit
+}
+
+TEST(ProcessStarters, ShowModeAndHandleInheritanceReachTheChild) {
+  TempDir temp;
+  std::wstring reporter = CopyHelper(temp, UniqueName(L"reporter") + L".exe");
+  SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
+  HANDLE semaphore = CreateSemaphoreW(&inheritable, 7, 100, nullptr);
+  auto commandLine = [&](const std::wstring& report) {
+    return L"\"" + reporter + L"\" report \"" + report + L"\" " +
+           std::to_wstring(reinterpret_cast<ULONG_PTR>(semaphore));
+  };
+  auto resetCount = [&] {
+    while (WaitForSingleObject(semaphore, 0) == WAIT_OBJECT_0) {}
+    ReleaseSemaphore(semaphore, 7, nullptr);
+  };
+
+  std::wstring timed = temp / L"timed.txt";
+  std::vector<wchar_t> line = Line(commandLine(timed));
+  RunProcessWithTimeout(nullptr, line.data(), SW_SHOWMINIMIZED, 0);
+  EXPECT_EQ(Report(timed), "flags=1 show=2 inherited=0");
+
+  resetCount();
+  std::wstring hidden = temp / L"hidden.txt";
+  line = Line(commandLine(hidden));
+  EXPECT_NE(RunHiddenAndWait(line.data()), -1);
+  EXPECT_EQ(support::ReadBytes(hidden), "flags=1 show=0 inherited=1");  // waited for it
+
+  resetCount();
+  std::wstring started = temp / L"started.txt";
+  line = Line(commandLine(started));
+  EXPECT_NE(StartHidden(line.data()), -1);
+  EXPECT_EQ(Report(started), "flags=1 show=0 inherited=1");
+  CloseHandle(semaphore);
+}
+
+TEST(ProcessStarters, HiddenStartersReportMissingProgramsAndStartHiddenDoesNotWait) {
+  TempDir temp;
+  std::vector<wchar_t> missing = Line(L"\"" + (temp / L"missing.exe") + L"\" x");
+  EXPECT_EQ(RunHiddenAndWait(missing.data()), -1);
+  EXPECT_EQ(StartHidden(missing.data()), -1);
+
+  std::wstring sleeper = CopyHelper(temp, UniqueName(L"hidden-sleeper") + L".exe");
+  std::wstring exeName = sleeper.substr(sleeper.find_last_of(L'\\') + 1);
+  std::vector<wchar_t> line = Line(L"\"" + sleeper + L"\" sleep 60000");
+  ULONGLONG start = Milliseconds();
+  EXPECT_NE(StartHidden(line.data()), 0);
+  EXPECT_LT(Milliseconds() - start, 1000u);
+  EXPECT_EQ(Running(exeName), 1);
+  TerminateProcessesByName(exeName.c_str());
+}
+
+TEST(ShellStarters, RunAndWaitWaitsOpenDoesNot) {
+  TempDir temp;
+  std::wstring sleeper = CopyHelper(temp, UniqueName(L"shell-sleeper") + L".exe");
+  std::wstring exeName = sleeper.substr(sleeper.find_last_of(L'\\') + 1);
+
+  ULONGLONG start = Milliseconds();
+  EXPECT_NE(ShellRunAndWait(sleeper.c_str(), L"sleep 1500", SW_SHOWNORMAL), FALSE);
+  EXPECT_GE(Milliseconds() - start, 1400u);
+  EXPECT_EQ(Running(exeName), 0);
+
+  {
+    // The shell reports the failure in a box of its own, closed here as a user would.
+    BoxCloser closer;
+    start = Milliseconds();
+    EXPECT_EQ(ShellRunAndWait((temp / L"no such program.exe").c_str(), nullptr, SW_SHOWNORMAL), FALSE);
+    EXPECT_LT(Milliseconds() - start, 5000u);
+  }
+  EXPECT_GE(BoxCloser::closed, 1);
+
+  start = Milliseconds();
+  EXPECT_NE(ShellOpen(sleeper.c_str(), L"sleep 60000", SW_SHOWNORMAL), FALSE);
+  EXPECT_LT(Milliseconds() - start, 3000u);
+  for (int i = 0; i < 100 && Running(exeName) == 0; ++i) Sleep(20);
+  EXPECT_EQ(Running(exeName), 1);
+  TerminateProcessesByName(exeName.c_str());
+}
