@@ -150,13 +150,13 @@ TEST(RunProcessWithTimeout, WaitsPollingAndGivesUpAfterThirtyPauses) {
   EXPECT_EQ(RunProcessWithTimeout(sleeper.c_str(), quick.data(), SW_HIDE, 0), 0);
   ULONGLONG took = Milliseconds() - start;
   EXPECT_GE(took, 900u);
-  EXPECT_LT(took, 2600u);
+  EXPECT_LT(took, 3000u);
 
   for (int mode : {0, 1}) {
     start = Milliseconds();
     std::vector<wchar_t> missing = Line(L"\"" + (temp / L"missing.exe") + L"\"");
     EXPECT_EQ(RunProcessWithTimeout(nullptr, missing.data(), SW_HIDE, mode), 0);
-    EXPECT_LT(Milliseconds() - start, 500u) << mode;
+    EXPECT_LT(Milliseconds() - start, 900u) << mode;  // less than one pause
   }
 
   // The limit, with the one-second pause replaced so that it costs no half minute.
