@@ -47,13 +47,14 @@ TEST(ShowInformation, ShowsATopmostBoxThatOkCloses) {
   // (the next test).
   bool foundText = false;
   std::thread closer([&] {
+    // The box window exists before its controls do: look until the text shows up.
     HWND box = nullptr;
-    for (int i = 0; i < 500 && box == nullptr; ++i) {
+    for (int i = 0; i < 500 && !foundText; ++i) {
       box = FindWindowW(nullptr, L"INFORMATION");
-      if (box == nullptr) Sleep(10);
+      if (box != nullptr) EnumChildWindows(box, &FindText, reinterpret_cast<LPARAM>(&foundText));
+      if (!foundText) Sleep(10);
     }
     if (box == nullptr) return;
-    EnumChildWindows(box, &FindText, reinterpret_cast<LPARAM>(&foundText));
     PostMessageW(box, WM_COMMAND, IDOK, 0);
   });
   EXPECT_EQ(ShowInformation(L"Please read this"), IDOK);
