@@ -36,7 +36,7 @@ TEST(IsUserAdministrator, ThreadTokenErrorOtherThanNoTokenGivesZero) {
                                     reinterpret_cast<void*>(&OpenThreadTokenDenied));
   support::ImportReplacement process("advapi32.dll", "OpenProcessToken",
                                      reinterpret_cast<void*>(&OpenProcessTokenCounted));
-  realOpenProcessToken = reinterpret_cast<decltype(&OpenProcessToken)>(process.original());
+  process.StoreOriginal(&realOpenProcessToken);
   EXPECT_EQ(IsUserAdministrator(), 0);
   EXPECT_EQ(processTokenOpens, 0);
 }

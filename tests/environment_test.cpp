@@ -158,7 +158,7 @@ TEST(PersistentEnvironment, FailuresAreReportedAndTouchNothing) {
   {
     support::ImportReplacement denied("advapi32.dll", "RegOpenKeyExW",
                                       reinterpret_cast<void*>(&MachineKeyDenied));
-    realRegOpenKeyEx = reinterpret_cast<decltype(&RegOpenKeyExW)>(denied.original());
+    denied.StoreOriginal(&realRegOpenKeyEx);
     EXPECT_EQ(SetEnvironmentVariablePersistent(name.c_str(), L"x", REG_SZ, 1), E_FAIL);
     EXPECT_EQ(DeleteEnvironmentVariable(name.c_str(), 1), E_FAIL);
   }

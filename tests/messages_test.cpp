@@ -78,7 +78,7 @@ TEST(ShowSystemErrorMessage, ShowsTheSystemTextOrAnEmptyBox) {
                                  reinterpret_cast<void*>(&RecordingMessageBox));
   support::ImportReplacement frees("kernel32.dll", "LocalFree",
                                    reinterpret_cast<void*>(&CountedLocalFree));
-  realLocalFree = reinterpret_cast<decltype(&LocalFree)>(frees.original());
+  frees.StoreOriginal(&realLocalFree);
 
   wchar_t expected[512] = L"";
   FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,

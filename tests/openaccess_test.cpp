@@ -79,7 +79,7 @@ TEST(CreateOpenAccessDirectory, CreatesTheDirectoryWithExactlyTheEveryoneEntry) 
   {
     support::ImportReplacement recording("kernel32.dll", "CreateDirectoryW",
                                          reinterpret_cast<void*>(&RecordingCreateDirectory));
-    realCreateDirectory = reinterpret_cast<decltype(&CreateDirectoryW)>(recording.original());
+    recording.StoreOriginal(&realCreateDirectory);
     EXPECT_EQ(CreateOpenAccessDirectory(open.c_str()), 0);
   }
   EXPECT_TRUE(support::Exists(open));

@@ -56,8 +56,8 @@ class FakeVersion {
       : version_("kernel32.dll", "GetVersionExW", reinterpret_cast<void*>(&FakeGetVersionEx)),
         procAddress_("kernel32.dll", "GetProcAddress", reinterpret_cast<void*>(&FakeGetProcAddress)),
         registry_("advapi32.dll", "RegCreateKeyExW", reinterpret_cast<void*>(&CountedRegCreateKeyEx)) {
-    realGetProcAddress = reinterpret_cast<decltype(&GetProcAddress)>(procAddress_.original());
-    realRegCreateKeyEx = reinterpret_cast<decltype(&RegCreateKeyExW)>(registry_.original());
+    procAddress_.StoreOriginal(&realGetProcAddress);
+    registry_.StoreOriginal(&realRegCreateKeyEx);
   }
 
  private:

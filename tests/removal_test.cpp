@@ -57,7 +57,7 @@ TEST(RemoveFolderIfNoFiles, RemovesOnlyFoldersThatListNoFiles) {
   TempDir temp;
   support::ImportReplacement counted("ole32.dll", "CoInitialize",
                                      reinterpret_cast<void*>(&CoInitializeCounted));
-  realCoInitialize = reinterpret_cast<decltype(&CoInitialize)>(counted.original());
+  counted.StoreOriginal(&realCoInitialize);
   EXPECT_EQ(RemoveFolderIfNoFiles((temp / L"missing").c_str()), E_FAIL);
   EXPECT_EQ(comInitialisations, 0);
 

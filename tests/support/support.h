@@ -83,7 +83,11 @@ class ImportReplacement {
   ~ImportReplacement();
   ImportReplacement(const ImportReplacement&) = delete;
   ImportReplacement& operator=(const ImportReplacement&) = delete;
-  void* original() const { return original_; }
+  // Stores the replaced function in `function`, typed, for a replacement that calls on to it.
+  template <typename Function>
+  void StoreOriginal(Function* function) const {
+    *function = reinterpret_cast<Function>(original_);
+  }
 
  private:
   void** slot_ = nullptr;
