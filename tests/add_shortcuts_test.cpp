@@ -92,6 +92,7 @@ TEST(AddShortcuts, WithoutReleaseInformationShortcutsGoDirectlyUnderTheClientFol
   InstallTree tree;
   std::wstring program = tree.Install(L"add_shortcuts.exe");
   std::wstring client = SpecialFolder(CSIDL_COMMON_PROGRAMS) + L"\\ORBEX Client Licensing";
+  support::FixedPathLock lock(client);  // the one folder every such run uses
   bool existedBefore = support::Exists(client);
   ASSERT_FALSE(support::Exists(client + L"\\" + kFirst + L".lnk"));
 
@@ -125,6 +126,8 @@ TEST(AddShortcuts, HostileReleaseInformationWritesNothingAnywhere) {
       {Narrow(marker), "18.1 "},
   };
   // Everything in the prefix's drive before and after the runs: nothing may appear anywhere.
+  // The client folder that runs without a product folder use is held for the whole test.
+  support::FixedPathLock lock(SpecialFolder(CSIDL_COMMON_PROGRAMS) + L"\\ORBEX Client Licensing");
   tree.WriteRelinfo(support::ReleaseInfoXml(L"placeholder", ""));
   std::set<std::wstring> before = support::ListTree(L"C:");
   for (const auto& c : cases) {
@@ -132,8 +135,7 @@ TEST(AddShortcuts, HostileReleaseInformationWritesNothingAnywhere) {
                       "\" startMenuShortcutAppendRevision=\"" + c.revision + "\"/>");
     EXPECT_EQ(RunProgram(program), 0u) << c.folderName;
   }
-  std::set<std::wstring> after = support::ListTree(L"C:");
-  for (const std::wstring& path : after) {
-    EXPECT_TRUE(before.count(path)) << "appeared: " << Narrow(path);
+  for (const std::wstring& path : support::Appeared(before, support::ListTree(L"C:"))) {
+    ADD_FAILURE() << "appeared: " << Narrow(path);
   }
 }

@@ -78,6 +78,7 @@ TEST(GetLanguageCode, SizesAndBuffers) {
 TEST(ReadKeyValueFile, TakesTheValueOfTheFirstWord) {
   TempDir temp;
   std::wstring file = temp / L"settings.txt";
+  const std::wstring longest(44, L'x');
   const struct {
     std::string contents;
     unsigned int result;
@@ -90,8 +91,8 @@ TEST(ReadKeyValueFile, TakesTheValueOfTheFirstWord) {
       {"lang = de", 0, L""},
       {"lang=", 1, L""},
       {"", 0, L""},
-      {"lang=" + std::string(44, 'x'), 45, nullptr},  // 49 characters: still a value
-      {"lang=" + std::string(45, 'x'), 0, L""},       // longer: no value
+      {"lang=" + std::string(44, 'x'), 45, longest.c_str()},  // 49 characters: still a value
+      {"lang=" + std::string(45, 'x'), 0, L""},  // longer: no value
   };
   for (const auto& c : cases) {
     support::WriteBytes(file, c.contents);

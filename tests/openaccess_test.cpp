@@ -31,25 +31,6 @@ std::vector<Entry> Entries(PACL dacl) {
   return entries;
 }
 
-// The entries of the path's DACL, as the platform reports them.
-std::vector<Entry> Dacl(const std::wstring& path) {
-  std::vector<Entry> entries;
-  PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                            nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
-    ADD_FAILURE() << "no DACL for " << support::Narrow(path);
-    return entries;
-  }
-  entries = Entries(dacl);
-  LocalFree(descriptor);
-  return entries;
-}
-
-}  // namespace
-
-namespace {
-
 // Wine reports a file's DACL from its Unix mode rather than the descriptor it was created with,
 // so the descriptor is read where the library hands it to the platform.
 std::vector<Entry> passedEntries;
@@ -91,18 +72,57 @@ TEST(CreateOpenAccessDirectory, CreatesTheDirectoryWithExactlyTheEveryoneEntry) 
   EXPECT_FALSE(passedInherit);
 }
 
+namespace {
+
+// Wine reports every directory's DACL from its Unix mode, so a changed access list of an existing
+// directory cannot be seen through the platform here. What can be seen is whether the operation
+// calls one of the functions that change an existing object's security.
+int securityChanges = 0;
+BOOL WINAPI CountedSetFileSecurity(LPCWSTR, SECURITY_INFORMATION, PSECURITY_DESCRIPTOR) {
+  ++securityChanges;
+  return TRUE;
+}
+BOOL WINAPI CountedSetKernelObjectSecurity(HANDLE, SECURITY_INFORMATION, PSECURITY_DESCRIPTOR) {
+  ++securityChanges;
+  return TRUE;
+}
+DWORD WINAPI CountedSetNamedSecurityInfo(LPWSTR, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID, PSID,
+                                         PACL, PACL) {
+  ++securityChanges;
+  return ERROR_SUCCESS;
+}
+DWORD WINAPI CountedSetSecurityInfo(HANDLE, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID, PSID, PACL,
+                                    PACL) {
+  ++securityChanges;
+  return ERROR_SUCCESS;
+}
+
+// Referenced here so that the test program imports them: the library shares its import slots.
+void* const volatile kSecuritySetters[] = {
+    reinterpret_cast<void*>(&SetFileSecurityW), reinterpret_cast<void*>(&SetKernelObjectSecurity),
+    reinterpret_cast<void*>(&SetNamedSecurityInfoW), reinterpret_cast<void*>(&SetSecurityInfo)};
+
+}  // namespace
+
 TEST(CreateOpenAccessDirectory, LeavesExistingDirectoriesAndMissingParentsAlone) {
+  ASSERT_NE(kSecuritySetters[0], nullptr);
   support::TempDir temp;
   std::wstring existing = temp / L"existing";
   CreateDirectoryW(existing.c_str(), nullptr);
-  std::vector<Entry> before = Dacl(existing);
-  EXPECT_EQ(CreateOpenAccessDirectory(existing.c_str()), 0);
-  std::vector<Entry> after = Dacl(existing);
-  ASSERT_EQ(after.size(), before.size());
-  for (size_t i = 0; i < after.size(); ++i) {
-    EXPECT_EQ(after[i].sid, before[i].sid);
-    EXPECT_EQ(after[i].mask, before[i].mask);
+  {
+    support::ImportReplacement file("advapi32.dll", "SetFileSecurityW",
+                                    reinterpret_cast<void*>(&CountedSetFileSecurity));
+    support::ImportReplacement object("advapi32.dll", "SetKernelObjectSecurity",
+                                      reinterpret_cast<void*>(&CountedSetKernelObjectSecurity));
+    support::ImportReplacement named("advapi32.dll", "SetNamedSecurityInfoW",
+                                     reinterpret_cast<void*>(&CountedSetNamedSecurityInfo));
+    support::ImportReplacement handle("advapi32.dll", "SetSecurityInfo",
+                                      reinterpret_cast<void*>(&CountedSetSecurityInfo));
+    EXPECT_EQ(CreateOpenAccessDirectory(existing.c_str()), 0);
+    EXPECT_EQ(CreateOpenAccessDirectory((temp / L"fresh").c_str()), 0);
   }
+  EXPECT_EQ(securityChanges, 0);
+  EXPECT_TRUE(support::Exists(temp / L"fresh"));
 
   EXPECT_EQ(CreateOpenAccessDirectory((temp / L"missing\\child").c_str()), 0);
   EXPECT_FALSE(support::Exists(temp / L"missing"));

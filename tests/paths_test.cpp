@@ -116,16 +116,36 @@ DWORD WINAPI GetModuleFileNameCut(HMODULE, LPWSTR buffer, DWORD size) {
 }  // namespace
 
 TEST(ModulePaths, CutProgramPathCountsAsNoPath) {
-  support::ImportReplacement cut("kernel32.dll", "GetModuleFileNameW",
-                                 reinterpret_cast<void*>(&GetModuleFileNameCut));
-  EXPECT_EQ(GetModulePath(nullptr, 0), 1u);
-  EXPECT_EQ(GetInstallRoot(nullptr, 0), 1u);
-  wchar_t root[4] = L"???";
-  EXPECT_EQ(GetInstallRoot(root, 4), 0u);
-  EXPECT_STREQ(root, L"");
-  // With no root there is no release information file to read or create.
-  EXPECT_EQ(ReadStartMenuFolderNameSized(nullptr, 0), 1u);
-  EXPECT_EQ(ReadModuleShortcutRevisionSized(nullptr, 0), 1u);
-  EXPECT_FALSE(support::Exists(L"C:\\commonfiles"));
-  EXPECT_FALSE(support::Exists(L"relinfo.xml"));
+  // Unguarded, the readers would create their file where an empty root and an empty program
+  // directory lead: at the current drive's root and in the current directory. Both exist here.
+  TempDir current;
+  SetCurrentDirectoryW(current.path().c_str());
+  const std::wstring sharedDir = support::FullPath(L"\\commonfiles\\globalsettings");
+  support::FixedPathLock lock(sharedDir);
+  bool madeSharedDir = !support::Exists(sharedDir);
+  support::MakeDirectories(sharedDir);
+  const std::wstring sharedFile = sharedDir + L"\\relinfo.xml";
+  ASSERT_FALSE(support::Exists(sharedFile));
+  {
+    support::ImportReplacement cut("kernel32.dll", "GetModuleFileNameW",
+                                   reinterpret_cast<void*>(&GetModuleFileNameCut));
+    EXPECT_EQ(GetModulePath(nullptr, 0), 1u);
+    EXPECT_EQ(GetInstallRoot(nullptr, 0), 1u);
+    wchar_t root[4] = L"???";
+    EXPECT_EQ(GetInstallRoot(root, 4), 0u);
+    EXPECT_STREQ(root, L"");
+    // With no root there is no release information file to read or create.
+    EXPECT_EQ(ReadStartMenuFolderNameSized(nullptr, 0), 1u);
+    EXPECT_EQ(ReadModuleShortcutRevisionSized(nullptr, 0), 1u);
+  }
+  EXPECT_FALSE(support::Exists(sharedFile));
+  EXPECT_FALSE(support::Exists(current / L"relinfo.xml"));
+  DeleteFileW(sharedFile.c_str());
+  if (madeSharedDir) {
+    RemoveDirectoryW(sharedDir.c_str());
+    RemoveDirectoryW(support::FullPath(L"\\commonfiles").c_str());
+  }
+  wchar_t windows[MAX_PATH];
+  GetWindowsDirectoryW(windows, MAX_PATH);
+  SetCurrentDirectoryW(windows);
 }

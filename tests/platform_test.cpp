@@ -156,8 +156,11 @@ TEST(ClassifyWindowsVersion, RealSystemSetsAtMostOneFlag) {
   WindowsVersionFlags flags;
   ClassifyWindowsVersion(&flags);
   EXPECT_NE(SetFlag(flags), 99);
+  OSVERSIONINFOEXW version = {};
+  version.dwOSVersionInfoSize = sizeof(version);
+  ASSERT_TRUE(GetVersionExW(reinterpret_cast<OSVERSIONINFOW*>(&version)));
   wchar_t* servicePack = nullptr;
-  EXPECT_NE(GetServicePackText(&servicePack), nullptr);
+  EXPECT_STREQ(GetServicePackText(&servicePack), version.szCSDVersion);
   FreeString(&servicePack);
 }
 

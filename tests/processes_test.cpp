@@ -113,13 +113,122 @@ TEST(TerminateProcessesByName, EndsMatchingProcessesButNeverTheCaller) {
   EXPECT_EQ(exitCode, 0u);
   EXPECT_EQ(WaitForSingleObject(victims[2], 0), static_cast<DWORD>(WAIT_TIMEOUT));  // other case
 
-  EXPECT_EQ(TerminateProcessesByName(L"instutil_tests"), 1);  // the caller's own name
   EXPECT_EQ(TerminateProcessesByName(UniqueName(L"nothing-matches").c_str()), 1);
 
   TerminateProcess(victims[2], 0);
   for (HANDLE victim : victims) {
     WaitForSingleObject(victim, 5000);
     CloseHandle(victim);
+  }
+}
+
+TEST(TerminateProcessesByName, NeverEndsTheCallerEvenWhenItsNameMatches) {
+  // A copy of its own, so that no other process has the name it passes.
+  TempDir temp;
+  std::wstring caller = CopyHelper(temp, UniqueName(L"caller") + L".exe");
+  support::ProcessResult run = support::Run(L"\"" + caller + L"\" terminate-own-name");
+  EXPECT_EQ(run.exitCode, 11u);  // alive after the call, which returned 1
+}
+
+namespace {
+
+BOOL WINAPI TerminationFails(HANDLE, UINT) {
+  SetLastError(ERROR_ACCESS_DENIED);
+  return FALSE;
+}
+HANDLE WINAPI OpeningFails(DWORD, BOOL, DWORD) {
+  SetLastError(ERROR_ACCESS_DENIED);
+  return nullptr;
+}
+
+}  // namespace
+
+TEST(TerminateProcessesByName, ReportsAFailedTerminationButNotAProcessItCannotOpen) {
+  TempDir temp;
+  std::wstring name = UniqueName(L"guarded");
+  HANDLE victim = Start(L"\"" + CopyHelper(temp, name + L".exe") + L"\" sleep 60000");
+  {
+    support::ImportReplacement failing("kernel32.dll", "TerminateProcess",
+                                       reinterpret_cast<void*>(&TerminationFails));
+    EXPECT_EQ(TerminateProcessesByName(name.c_str()), 0);
+  }
+  {
+    support::ImportReplacement closed("kernel32.dll", "OpenProcess",
+                                      reinterpret_cast<void*>(&OpeningFails));
+    EXPECT_EQ(TerminateProcessesByName(name.c_str()), 1);
+  }
+  EXPECT_EQ(WaitForSingleObject(victim, 0), static_cast<DWORD>(WAIT_TIMEOUT));  // still running
+  TerminateProcess(victim, 0);
+  WaitForSingleObject(victim, 5000);
+  CloseHandle(victim);
+}
+
+namespace {
+
+// What the library hands to CreateProcessW, recorded before the real call.
+struct StartRequest {
+  bool named = false;
+  BOOL inherit = FALSE;
+  DWORD flags = 0, size = 0, startFlags = 0;
+  WORD show = 0;
+  bool desktopNull = false;
+  std::wstring desktop;
+};
+StartRequest lastStart;
+decltype(&CreateProcessW) realCreateProcess = nullptr;
+
+BOOL WINAPI RecordingCreateProcess(LPCWSTR application, LPWSTR commandLine,
+                                   LPSECURITY_ATTRIBUTES process, LPSECURITY_ATTRIBUTES thread,
+                                   BOOL inherit, DWORD flags, LPVOID environment,
+                                   LPCWSTR directory, LPSTARTUPINFOW startup,
+                                   LPPROCESS_INFORMATION information) {
+  lastStart = StartRequest();
+  lastStart.named = application != nullptr;
+  lastStart.inherit = inherit;
+  lastStart.flags = flags;
+  lastStart.size = startup->cb;
+  lastStart.startFlags = startup->dwFlags;
+  lastStart.show = startup->wShowWindow;
+  lastStart.desktopNull = startup->lpDesktop == nullptr;
+  if (startup->lpDesktop != nullptr) lastStart.desktop = startup->lpDesktop;
+  return realCreateProcess(application, commandLine, process, thread, inherit, flags, environment,
+                           directory, startup, information);
+}
+
+}  // namespace
+
+TEST(ProcessStarters, HandTheirFlagsAndStartUpRecordToThePlatform) {
+  TempDir temp;
+  std::wstring quick = CopyHelper(temp, UniqueName(L"quick") + L".exe");
+  support::ImportReplacement recording("kernel32.dll", "CreateProcessW",
+                                       reinterpret_cast<void*>(&RecordingCreateProcess));
+  recording.StoreOriginal(&realCreateProcess);
+
+  std::vector<wchar_t> line = Line(L"\"" + quick + L"\" exit");
+  RunProcessWithTimeout(quick.c_str(), line.data(), SW_SHOWMINIMIZED, 1);
+  EXPECT_TRUE(lastStart.named);
+  EXPECT_FALSE(lastStart.inherit);
+  EXPECT_EQ(lastStart.flags, static_cast<DWORD>(NORMAL_PRIORITY_CLASS));
+  EXPECT_EQ(lastStart.size, sizeof(STARTUPINFOW));
+  EXPECT_EQ(lastStart.startFlags, static_cast<DWORD>(STARTF_USESHOWWINDOW));
+  EXPECT_EQ(lastStart.show, SW_SHOWMINIMIZED);
+  EXPECT_FALSE(lastStart.desktopNull);
+  EXPECT_EQ(lastStart.desktop, L"");
+
+  const struct {
+    int (*start)(wchar_t*);
+    DWORD flags;
+  } hidden[] = {{&RunHiddenAndWait, 0}, {&StartHidden, CREATE_NEW_PROCESS_GROUP}};
+  for (const auto& h : hidden) {
+    line = Line(L"\"" + quick + L"\" exit");
+    EXPECT_NE(h.start(line.data()), -1);
+    EXPECT_FALSE(lastStart.named);
+    EXPECT_TRUE(lastStart.inherit);
+    EXPECT_EQ(lastStart.flags, h.flags);
+    EXPECT_EQ(lastStart.size, sizeof(STARTUPINFOW));
+    EXPECT_EQ(lastStart.startFlags, static_cast<DWORD>(STARTF_USESHOWWINDOW));
+    EXPECT_EQ(lastStart.show, SW_HIDE);
+    EXPECT_TRUE(lastStart.desktopNull);
   }
 }
 
@@ -159,14 +268,17 @@ TEST(RunProcessWithTimeout, WaitsPollingAndGivesUpAfterThirtyPauses) {
     EXPECT_LT(Milliseconds() - start, 900u) << mode;  // less than one pause
   }
 
-  // The limit, with the one-second pause replaced so that it costs no half minute.
+  // The limit, with the one-second pause replaced so that it costs no half minute; every wait
+  // mode but 1 waits.
   support::ImportReplacement fast("kernel32.dll", "Sleep", reinterpret_cast<void*>(&CountedPause));
-  pauses = 0;
-  std::vector<wchar_t> endless = Line(L"\"" + sleeper + L"\" sleep 60000");
-  EXPECT_EQ(RunProcessWithTimeout(nullptr, endless.data(), SW_HIDE, 0), 0);
-  EXPECT_EQ(pauses, 30);
-  for (int i = 0; i < 100 && Running(exeName) > 0; ++i) ::SwitchToThread();
-  EXPECT_EQ(Running(exeName), 0);  // terminated at the limit
+  for (int mode : {0, 2, -1}) {
+    pauses = 0;
+    std::vector<wchar_t> endless = Line(L"\"" + sleeper + L"\" sleep 60000");
+    EXPECT_EQ(RunProcessWithTimeout(nullptr, endless.data(), SW_HIDE, mode), 0);
+    EXPECT_EQ(pauses, 30) << mode;
+    for (int i = 0; i < 100 && Running(exeName) > 0; ++i) ::SwitchToThread();
+    EXPECT_EQ(Running(exeName), 0) << mode;  // terminated at the limit
+  }
 }
 
 TEST(ProcessStarters, ShowModeAndHandleInheritanceReachTheChild) {

@@ -100,39 +100,81 @@ BOOL WINAPI SpecialFolderIsFake(HWND, LPWSTR path, int, BOOL) {
 
 }  // namespace
 
-TEST(RemoveProgramsSubfolder, NeverRemovesTheProgramsFolderItselfOrLeavesIt) {
+// A programs folder of the test's own, empty, so that a wrong removal of it would succeed.
+struct FakeProgramsFolder {
+  FakeProgramsFolder()
+      : replaced("shell32.dll", "SHGetSpecialFolderPathW",
+                 reinterpret_cast<void*>(&SpecialFolderIsFake)) {
+    fakePrograms = temp / L"Programs";
+    CreateDirectoryW(fakePrograms.c_str(), nullptr);
+  }
+  ~FakeProgramsFolder() { fakePrograms.clear(); }
   TempDir temp;
-  fakePrograms = temp / L"Programs";
-  std::wstring sibling = temp / L"Sibling";
-  for (const std::wstring& dir : {fakePrograms + L"\\Sub\\Inner", sibling}) {
-    support::MakeDirectories(dir);
-  }
-  support::ImportReplacement fake("shell32.dll", "SHGetSpecialFolderPathW",
-                                  reinterpret_cast<void*>(&SpecialFolderIsFake));
-  for (const wchar_t* name : {L"", L"\\", L"\\\\", L"..\\Sibling", L"Sub\\.."}) {
-    EXPECT_EQ(RemoveProgramsSubfolder(name), 0);
-  }
-  for (const wchar_t* folder : {L"", L"\\", L"\\..\\Sibling", L"..\\Sibling", L"Sibling"}) {
-    EXPECT_EQ(RemoveStartMenuFolder(folder), 0);
-  }
-  EXPECT_TRUE(Exists(sibling));
-  EXPECT_TRUE(Exists(fakePrograms + L"\\Sub\\Inner"));
+  support::ImportReplacement replaced;
+};
 
+TEST(RemoveProgramsSubfolder, NeverRemovesTheProgramsFolderOrAFolderOutsideIt) {
+  FakeProgramsFolder programs;
+  const struct {
+    const wchar_t* argument;
+    bool subfolder;  // RemoveProgramsSubfolder, else RemoveStartMenuFolder
+  } cases[] = {
+      {L"", true},          {L"\\", true},           {L"\\\\", true},     {L".", true},
+      {L"..", true},        {L".. ", true},          {L"..\\Sibling", true}, {L"Sub\\..", true},
+      {L"", false},         {L"\\", false},          {L"\\\\", false},    {L"\\.", false},
+      {L"\\..\\Sibling", false}, {L"..\\Sibling", false}, {L"Sibling", false}, {L"\\Sub\\..", false},
+  };
+  for (const auto& c : cases) {
+    // Where the path would lead unchecked: an empty folder there would be taken.
+    std::wstring unchecked = fakePrograms + (c.subfolder ? L"\\" : L"") + c.argument;
+    std::wstring target = support::FullPath(unchecked);
+    while (target.size() > 3 && target.back() == L'\\') target.pop_back();
+    bool planted = !Exists(target);
+    if (planted) support::MakeDirectories(target);
+    if (target == fakePrograms) {
+      ASSERT_TRUE(support::ListTree(fakePrograms).empty());
+    }
+    EXPECT_EQ(c.subfolder ? RemoveProgramsSubfolder(c.argument) : RemoveStartMenuFolder(c.argument),
+              0);
+    EXPECT_TRUE(Exists(target)) << (c.subfolder ? "subfolder " : "start-menu folder ")
+                                << support::Narrow(c.argument) << " removed "
+                                << support::Narrow(target);
+    if (planted) RemoveDirectoryW(target.c_str());
+  }
+  EXPECT_TRUE(Exists(fakePrograms));
+
+  // What lies inside goes as it should.
+  support::MakeDirectories(fakePrograms + L"\\Sub\\Inner");
   EXPECT_EQ(RemoveStartMenuFolder(L"\\Sub\\Inner\\"), 0);
   EXPECT_FALSE(Exists(fakePrograms + L"\\Sub\\Inner"));
   EXPECT_EQ(RemoveProgramsSubfolder(L"Sub"), 0);
   EXPECT_FALSE(Exists(fakePrograms + L"\\Sub"));
   EXPECT_TRUE(Exists(fakePrograms));
+}
 
-  // With no programs folder the paths would start at the current drive's root: nothing happens.
-  support::MakeDirectories(sibling + L"\\Sub");
-  fakePrograms.clear();
-  SetCurrentDirectoryW(sibling.c_str());
-  EXPECT_EQ(RemoveProgramsSubfolder(L"Sub"), 0);
-  EXPECT_EQ(RemoveStartMenuFolder(L"\\Sub"), 0);
-  EXPECT_EQ(DeleteStartMenuShortcutNoRevision(L"\\Sub", L"N"), 0);
-  SetCurrentDirectoryW(temp.path().c_str());
-  EXPECT_TRUE(Exists(sibling + L"\\Sub"));
+TEST(StartMenuOperations, WithoutAProgramsFolderTouchNothingAtTheDriveRoot) {
+  FakeProgramsFolder programs;
+  fakePrograms.clear();  // the platform reports no programs folder
+  // A path that starts with the folder argument's backslash is rooted at the current drive.
+  SetCurrentDirectoryW(programs.temp.path().c_str());
+  std::wstring name = UniqueName(L"no programs folder");
+  std::wstring root = support::FullPath(L"\\" + name);
+  const std::wstring emptyFolder = root + L"-empty", shortcutFolder = root + L"-shortcut",
+                     created = root + L"-created";
+  support::MakeDirectories(emptyFolder);
+  support::MakeDirectories(shortcutFolder);
+  support::WriteBytes(shortcutFolder + L"\\N.lnk", "planted");
+
+  EXPECT_EQ(RemoveProgramsSubfolder((name + L"-empty").c_str()), 0);
+  EXPECT_EQ(RemoveStartMenuFolder((L"\\" + name + L"-empty").c_str()), 0);
+  EXPECT_EQ(DeleteStartMenuShortcutNoRevision((L"\\" + name + L"-shortcut").c_str(), L"N"), 0);
+  EXPECT_EQ(CreateStartMenuShortcut(L"C:\\", L"t.exe", L"", nullptr, L"",
+                                    (L"\\" + name + L"-created").c_str(), L"N", L"", 1, L""),
+            0);
+  EXPECT_TRUE(Exists(emptyFolder));
+  EXPECT_EQ(support::ReadBytes(shortcutFolder + L"\\N.lnk"), "planted");
+  EXPECT_FALSE(Exists(created));
+  for (const std::wstring& dir : {emptyFolder, shortcutFolder, created}) support::DeleteTree(dir);
   wchar_t windows[MAX_PATH];
   GetWindowsDirectoryW(windows, MAX_PATH);
   SetCurrentDirectoryW(windows);

@@ -100,6 +100,7 @@ TEST(RemoveShortcuts, WithoutReleaseInformationRemovesTheClientFolderButNotThePr
   std::wstring add = tree.Install(L"add_shortcuts.exe");
   std::wstring remove = tree.Install(L"remove_shortcuts.exe");
   std::wstring client = SpecialFolder(CSIDL_COMMON_PROGRAMS) + L"\\" + kClientFolder;
+  support::FixedPathLock lock(client);  // the one folder every such run uses
   ASSERT_FALSE(Exists(client)) << "a client folder is already there";
   EXPECT_EQ(RunProgram(add), 0u);
   ASSERT_TRUE(Exists(client + L"\\Client ORBLIC_ADMIN Utility.lnk"));

@@ -3,6 +3,9 @@
 //   proc_helper sleep MS              ends after MS milliseconds
 //   proc_helper report FILE HANDLE    writes how it was started to FILE: its show-window flag
 //                                     and whether HANDLE is the parent's inherited semaphore
+//   proc_helper terminate-own-name    ends the processes named like itself; still alive after
+//                                     it, exits with 10 plus the operation's result
+#include <instutil/instutil.h>
 #include <windows.h>
 #include <shellapi.h>
 
@@ -16,6 +19,14 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   if (argv == nullptr || argc < 2) return 2;
   std::wstring command = argv[1];
   if (command == L"sleep" && argc > 2) Sleep(static_cast<DWORD>(_wtoi(argv[2])));
+  if (command == L"terminate-own-name") {
+    wchar_t self[MAX_PATH] = L"";
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    const wchar_t* name = wcsrchr(self, L'\\') != nullptr ? wcsrchr(self, L'\\') + 1 : self;
+    int result = TerminateProcessesByName(name);
+    LocalFree(argv);
+    return 10 + result;
+  }
   if (command == L"report" && argc > 3) {
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);

@@ -128,6 +128,33 @@ std::set<std::wstring> ListTree(const std::wstring& root) {
   return found;
 }
 
+namespace {
+
+// True when a component of the path is named by another process's TempDir ("instutil-PID-N")
+// or UniqueName ("instutil-test-PID-...").
+bool InAnotherTestsFolder(const std::wstring& path) {
+  for (const wchar_t* prefix : {L"\\instutil-test-", L"\\instutil-"}) {
+    for (size_t at = path.find(prefix); at != std::wstring::npos; at = path.find(prefix, at + 1)) {
+      const wchar_t* digits = path.c_str() + at + wcslen(prefix);
+      wchar_t* end = nullptr;
+      unsigned long pid = wcstoul(digits, &end, 10);
+      if (end != digits && *end == L'-' && pid != GetCurrentProcessId()) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::set<std::wstring> Appeared(const std::set<std::wstring>& before,
+                                const std::set<std::wstring>& after) {
+  std::set<std::wstring> appeared;
+  for (const std::wstring& path : after) {
+    if (before.count(path) == 0 && !InAnotherTestsFolder(path)) appeared.insert(path);
+  }
+  return appeared;
+}
+
 std::wstring HelperPath(const std::wstring& exeName) {
   wchar_t self[MAX_PATH];
   GetModuleFileNameW(nullptr, self, MAX_PATH);
@@ -287,6 +314,35 @@ std::wstring SpecialFolder(int csidl) {
   wchar_t path[MAX_PATH] = L"";
   SHGetSpecialFolderPathW(nullptr, path, csidl, FALSE);
   return path;
+}
+
+FixedPathLock::FixedPathLock(const std::wstring& path) {
+  std::wstring name = L"instutil-test-lock-" + path;
+  for (wchar_t& c : name) {
+    if (c == L'\\') c = L'/';  // a backslash would name a kernel object namespace
+  }
+  CharUpperW(&name[0]);
+  mutex_ = CreateMutexW(nullptr, FALSE, name.c_str());
+  if (mutex_ == nullptr) {
+    ADD_FAILURE() << "CreateMutexW failed: " << GetLastError();
+    return;
+  }
+  WaitForSingleObject(mutex_, INFINITE);  // an abandoned lock is taken over as well
+}
+
+FixedPathLock::~FixedPathLock() {
+  if (mutex_ == nullptr) return;
+  ReleaseMutex(mutex_);
+  CloseHandle(mutex_);
+}
+
+std::wstring FullPath(const std::wstring& path) {
+  DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return std::wstring();
+  std::wstring full(size, L'\0');
+  DWORD length = GetFullPathNameW(path.c_str(), size, &full[0], nullptr);
+  full.resize(length < size ? length : 0);
+  return full;
 }
 
 std::wstring UniqueName(const std::wstring& part) {

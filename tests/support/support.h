@@ -32,6 +32,10 @@ void MakeDirectories(const std::wstring& path);
 void DeleteTree(const std::wstring& path);
 // Every file and directory below `root`, as full paths.
 std::set<std::wstring> ListTree(const std::wstring& root);
+// The paths that are in `after` but not in `before`, less those inside another test process's
+// own folders (see TempDir and UniqueName), which tests running beside this one make.
+std::set<std::wstring> Appeared(const std::set<std::wstring>& before,
+                                const std::set<std::wstring>& after);
 
 // A program built beside the test executable.
 std::wstring HelperPath(const std::wstring& exeName);
@@ -95,6 +99,23 @@ class ImportReplacement {
 };
 
 std::wstring SpecialFolder(int csidl);
+
+// Holds a named mutex for the holder's lifetime, so that tests which must use one fixed path (a
+// Start-menu folder the programs always use, a folder at the drive's root) take turns with each
+// other when ctest runs them side by side.
+class FixedPathLock {
+ public:
+  explicit FixedPathLock(const std::wstring& path);
+  ~FixedPathLock();
+  FixedPathLock(const FixedPathLock&) = delete;
+  FixedPathLock& operator=(const FixedPathLock&) = delete;
+
+ private:
+  HANDLE mutex_;
+};
+
+// The full path that the platform makes of `path`, as Win32 resolves it.
+std::wstring FullPath(const std::wstring& path);
 
 // A name no other test or user uses: a prefix, the process id and the given part.
 std::wstring UniqueName(const std::wstring& part);
