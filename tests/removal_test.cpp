@@ -156,6 +156,8 @@ TEST(StartMenuOperations, WithoutAProgramsFolderTouchNothingAtTheDriveRoot) {
   FakeProgramsFolder programs;
   fakePrograms.clear();  // the platform reports no programs folder
   // A path that starts with the folder argument's backslash is rooted at the current drive.
+  // Wine's shell does not parse such a path, so the two folder removals would not take their
+  // victim here even unguarded; the deletion and the creation would.
   SetCurrentDirectoryW(programs.temp.path().c_str());
   std::wstring name = UniqueName(L"no programs folder");
   std::wstring root = support::FullPath(L"\\" + name);
