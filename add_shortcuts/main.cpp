@@ -24,12 +24,18 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   wchar_t* secondDescription = ConcatStrings(2, revision, L" ORBEX User License Preferences");
   wchar_t* iconPath = nullptr;
 
-  CreateStartMenuShortcutReleaseRevision(targetDirectory, L"orbexlm_relutil.exe", firstArguments,
-                                         iconPath, L"%USERPROFILE%", folder,
-                                         L"Client ORBLIC_ADMIN Utility", firstDescription, SW_SHOWNORMAL);
-  CreateStartMenuShortcutReleaseRevision(targetDirectory, L"orbexlm_relutil.exe", secondArguments,
-                                         iconPath, L"%USERPROFILE%", folder,
-                                         L"User License Preferences", secondDescription, SW_SHOWNORMAL);
+  // Without an install root the target would lie at the current drive's root, where anyone who
+  // can make a folder could plant the program the shortcuts start: create none.
+  if (installRoot[0] != L'\0') {
+    CreateStartMenuShortcutReleaseRevision(targetDirectory, L"orbexlm_relutil.exe", firstArguments,
+                                           iconPath, L"%USERPROFILE%", folder,
+                                           L"Client ORBLIC_ADMIN Utility", firstDescription,
+                                           SW_SHOWNORMAL);
+    CreateStartMenuShortcutReleaseRevision(targetDirectory, L"orbexlm_relutil.exe", secondArguments,
+                                           iconPath, L"%USERPROFILE%", folder,
+                                           L"User License Preferences", secondDescription,
+                                           SW_SHOWNORMAL);
+  }
 
   FreeString(&installRoot);
   FreeString(&folder);

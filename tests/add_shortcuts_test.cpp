@@ -139,3 +139,7 @@ TEST(AddShortcuts, HostileReleaseInformationWritesNothingAnywhere) {
     ADD_FAILURE() << "appeared: " << Narrow(path);
   }
 }
+
+// An unknown install root (a program path longer than the 520 characters it is fetched into)
+// creates nothing; Wine starts no program by such a path from another Windows process
+// (CreateProcessW and start.exe refuse it), so no test here can run the program that way.

@@ -218,6 +218,17 @@ TEST(ReadRegistryString, AlwaysEndsWithinItsBuffer) {
   wchar_t untouched[4] = L"old";
   ReadRegistryString(HKEY_CURRENT_USER, (subkey + L"\\missing").c_str(), untouched, L"129");
   EXPECT_STREQ(untouched, L"old");
+
+  // The caller's own key, with no subkey below it, stays the caller's: still open afterwards.
+  ASSERT_EQ(RegOpenKeyW(HKEY_CURRENT_USER, subkey.c_str(), &key), ERROR_SUCCESS);
+  for (const wchar_t* noSubkey : {L"", static_cast<const wchar_t*>(nullptr)}) {
+    wchar_t output[132] = L"";
+    ReadRegistryString(key, noSubkey, output, L"129");
+    EXPECT_EQ(std::wstring(output), text129);
+    DWORD bytes = 0;
+    EXPECT_EQ(RegQueryValueExW(key, L"129", nullptr, nullptr, nullptr, &bytes), ERROR_SUCCESS);
+  }
+  RegCloseKey(key);
   RegDeleteTreeW(HKEY_CURRENT_USER, subkey.c_str());
   RegDeleteKeyW(HKEY_CURRENT_USER, subkey.c_str());
 }

@@ -104,6 +104,13 @@ TEST(ReadKeyValueFile, TakesTheValueOfTheFirstWord) {
       EXPECT_STREQ(storage, c.value) << c.contents;
     }
   }
+  // A file without white space is not read whole.
+  support::WriteBytes(file, "lang=" + std::string(1 << 20, 'x'));
+  {
+    support::CountedReads reads;
+    EXPECT_EQ(ReadKeyValueFile(file.c_str(), nullptr, 0), 0u);
+    EXPECT_LE(reads.count(), 51);
+  }
   support::WriteBytes(file, "lang=en-us");
   wchar_t small[4] = L"###";
   wchar_t* buffer = small;

@@ -109,6 +109,8 @@ TEST(LoadResourceText, DecodesTheStoredUtf8) {
       {100, 0, 4, L"ab"},
       {90, 11, 3, L"\u00E9"},      // stored as the two characters of its UTF-8 bytes
       {102, 0, 3, L"\uFFFD"},      // a lone 0xE9 byte is no UTF-8
+      {104, 0, 4, L"\uFFFDx"},     // what follows an invalid byte stays
+      {105, 0, 4, L"\uFFFD\u00E9"},  // also when it is a valid two-byte sequence
       {100, 900, 2, L""},          // no such string
       {103, 0, 4161, std::wstring(4159, L'?')},
   };
@@ -124,8 +126,10 @@ TEST(LoadResourceText, DecodesTheStoredUtf8) {
       EXPECT_EQ(std::wstring(buffer.c_str()), c.text) << c.base + c.offset;
     }
   }
-  wchar_t oneShort[2];
+  wchar_t oneShort[2] = L"#";
   EXPECT_EQ(LoadResourceText(100, module, 0, oneShort, 2), 1);
+  EXPECT_EQ(LoadResourceText(100, module, 0, oneShort, 0), 4);  // size 0 only counts
+  EXPECT_EQ(oneShort[0], L'#');
 }
 
 namespace {

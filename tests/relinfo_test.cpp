@@ -124,26 +124,36 @@ TEST(ReleaseInformation, ReleaseNumberAndVersionFolderName) {
   EXPECT_STREQ(buffer, L"v182");
 }
 
-TEST(ReleaseInformation, MediaLabelIsTheFirstWordOfAnyLength) {
+TEST(ReleaseInformation, MediaLabelIsTheFirstWordUpToAThousandCharacters) {
   support::TempDir media;
   std::wstring marker = media / L"182-1.dvd";
+  const std::string longest(1024, 'L');
   struct Case {
-    const char* contents;
-    const wchar_t* label;
+    std::string contents;
+    std::wstring label;
   };
   const Case cases[] = {
       {"\n\n   DISC1  second\n", L"DISC1"},
       {"ORBEX-INSTALL-MEDIA-2026", L"ORBEX-INSTALL-MEDIA-2026"},  // longer than nine characters
       {"\xE9t\xE9", L"\u00E9t\u00E9"},                            // one character a byte
       {"", L""},
+      {longest + " x", std::wstring(longest.begin(), longest.end())},
+      {longest + "L x", L""},  // longer: no label
   };
   for (const Case& c : cases) {
     support::WriteBytes(marker, c.contents);
     unsigned int size = ReadMediaLabel(media.path().c_str(), nullptr, 0);
-    EXPECT_EQ(size, wcslen(c.label) + 1) << c.contents;
+    EXPECT_EQ(size, c.label.size() + 1) << c.contents.substr(0, 40);
     std::wstring label(size, L'?');
     EXPECT_EQ(ReadMediaLabel(media.path().c_str(), &label[0], size), 0u);
-    EXPECT_STREQ(label.c_str(), c.label);
+    EXPECT_STREQ(label.c_str(), c.label.c_str());
+  }
+  // A file without white space is not read whole.
+  support::WriteBytes(marker, std::string(1 << 20, 'x'));
+  {
+    support::CountedReads reads;
+    EXPECT_EQ(ReadMediaLabel(media.path().c_str(), nullptr, 0), 1u);
+    EXPECT_LE(reads.count(), 1026);
   }
   DeleteFileW(marker.c_str());
   EXPECT_EQ(ReadMediaLabel((media.path() + L"\\").c_str(), nullptr, 0), 1u);

@@ -152,3 +152,29 @@ TEST(RemoveShortcuts, HostileReleaseInformationDeletesNothingOutside) {
   support::DeleteTree(decoy);
   support::DeleteTree(emptyDecoy);
 }
+
+TEST(RemoveShortcuts, TheLongestAcceptedPathsMakeAFullRoundTripLongerOnesNone) {
+  std::wstring programs = SpecialFolder(CSIDL_COMMON_PROGRAMS);
+  // programs \ S \ ORBEX Client Licensing \ Client ORBLIC_ADMIN Utility 18.1.lnk: 259 characters.
+  const std::wstring longestFile = L"Client ORBLIC_ADMIN Utility 18.1.lnk";
+  std::wstring name = UniqueName(L"long");
+  size_t fits = MAX_PATH - 1 - programs.size() - 1 - (wcslen(kClientFolder) + 2) - longestFile.size();
+  for (size_t length : {fits, fits + 1}) {
+    InstallTree tree;
+    std::wstring folderName = name + std::wstring(length - name.size(), L'x');
+    tree.WriteRelinfo(support::ReleaseInfoXml(folderName, "18.1"));
+    std::wstring add = tree.Install(L"add_shortcuts.exe");
+    std::wstring remove = tree.Install(L"remove_shortcuts.exe");
+    std::wstring product = programs + L"\\" + folderName;
+    std::wstring first = product + L"\\" + kClientFolder + L"\\" + longestFile;
+    EXPECT_EQ(RunProgram(add), 0u);
+    if (length == fits) {
+      EXPECT_EQ(first.size(), static_cast<size_t>(MAX_PATH - 1));
+      EXPECT_TRUE(Exists(first));
+      EXPECT_TRUE(Exists(product + L"\\" + kClientFolder + L"\\User License Preferences 18.1.lnk"));
+    }
+    EXPECT_EQ(RunProgram(remove), 0u);
+    EXPECT_FALSE(Exists(product)) << length << " characters";
+    support::DeleteTree(product);
+  }
+}

@@ -60,6 +60,10 @@ TEST(ShortcutFilePath, RefusesPartsThatLeaveTheProgramsFolder) {
       {L"\\F", L"..", L""},       {L"\\F", L"N ", L""},          {L"\\F", L"N?", L""},
       {L"\\F", L"N", L"..\\x"},   {L"\\F", L"N", L"1\\2"},       {L"\\F", L"N", L"18.1."},
       {L"\\F", L"N", L"a:b"},     {L"\\F", L"N", L"\"q\""},      {L"\\F", L"N", L"x>y"},
+      // Device names, whatever follows the first dot and in any case.
+      {L"\\", L"AUX", L""},       {L"\\CON", L"N", L""},       {L"\\F\\nul .txt\\", L"N", L""},
+      {L"\\F", L"Nul .txt", L"18.1"}, {L"\\F", L"prn.x", L""},  {L"\\F", L"com7", L"x"},
+      {L"\\LPT0", L"N", L""},     {L"\\F", L"lpt\u00B9", L""},  {L"\\F", L"Com\u00B3.lnk", L""},
   };
   for (const Case& c : refused) {
     wchar_t* path = GetShortcutFilePath(c.folder, c.name, c.revision);
@@ -67,6 +71,21 @@ TEST(ShortcutFilePath, RefusesPartsThatLeaveTheProgramsFolder) {
                              << Narrow(c.revision);
     FreeString(&path);
   }
+}
+
+TEST(ShortcutFilePath, StopsShortOfMaxPath) {
+  std::wstring programs = SpecialFolder(CSIDL_COMMON_PROGRAMS);
+  // programs + "\\" + folder + "\\" + "N.lnk": 259 characters once the separators are one.
+  std::wstring longest(MAX_PATH - 1 - programs.size() - 7, L'f');
+  std::wstring folder = L"\\\\" + longest + L"\\";  // doubled separators do not count
+  wchar_t* path = GetShortcutFilePath(folder.c_str(), L"N", L"");
+  ASSERT_NE(path, nullptr);
+  EXPECT_EQ(wcslen(path), static_cast<size_t>(MAX_PATH - 1 + 2));
+  FreeString(&path);
+  EXPECT_STREQ(GetShortcutFilePath(folder.c_str(), L"N", L"1"), nullptr);
+  EXPECT_STREQ(GetShortcutFilePath(folder.c_str(), L"NN", L""), nullptr);
+  std::wstring tooLong = L"\\" + longest + std::wstring(300, L'g');
+  EXPECT_STREQ(GetShortcutFilePath(tooLong.c_str(), L"N", L""), nullptr);
 }
 
 TEST(ProgramsFolder, SizeQueriesAndTheUserChoose) {

@@ -72,12 +72,15 @@ unsigned int GetInstallRootVariable(wchar_t* buffer, unsigned int size) {
 }
 
 void ReadRegistryString(HKEY root, const wchar_t* subkey, wchar_t* output, const wchar_t* valueName) {
-  KeyRef key;
-  if (RegOpenKeyW(root, subkey, key.out()) != ERROR_SUCCESS) return;
+  HKEY key = nullptr;
+  if (RegOpenKeyW(root, subkey, &key) != ERROR_SUCCESS) return;
+  // Without a subkey RegOpenKeyW hands back the caller's own key, which is not ours to close.
+  KeyRef opened;
+  if (key != root) *opened.out() = key;
   // One character more than the 260 bytes asked for, so that data without a terminator ends too.
   wchar_t text[kRegistryStringBytes / sizeof(wchar_t) + 1] = {};
   DWORD bytes = kRegistryStringBytes;
-  if (RegQueryValueExW(key.get(), valueName, nullptr, nullptr, reinterpret_cast<BYTE*>(text),
+  if (RegQueryValueExW(key, valueName, nullptr, nullptr, reinterpret_cast<BYTE*>(text),
                        &bytes) == ERROR_SUCCESS) {
     text[bytes / sizeof(wchar_t)] = L'\0';
     wcscpy(output, text);

@@ -38,8 +38,9 @@ OwnedString QueryString(Query query) {
 unsigned int FetchProgramPath(wchar_t* buffer);
 
 // The file's first white-space-delimited word, each byte one character; empty when the file
-// does not open.
-std::wstring ReadFirstWord(const wchar_t* path);
+// does not open. Reading stops one character past `longest`: a longer word comes back with
+// longest + 1 characters, so that a file without white space is never read whole.
+std::wstring ReadFirstWord(const wchar_t* path, size_t longest);
 
 // Path safety for values that end up inside the programs folder. A name is one path component;
 // a folder is a list of components separated by backslashes, where empty components (from
@@ -48,6 +49,11 @@ bool IsSafePathName(const wchar_t* name);
 bool IsSafeFolder(const wchar_t* folder);
 // True when the folder names at least one real component, so that it cannot mean the base itself.
 bool HasFolderComponent(const wchar_t* folder);
+
+// True when the path, its repeated separators made one, is shorter than MAX_PATH: the longest
+// path that programs which are not long-path aware can create, open and remove on Windows (Wine
+// accepts longer ones in some places and refuses them in others).
+bool FitsPlatformPath(const wchar_t* path);
 
 // A copy of the path with runs of backslashes made one (a leading "\\\\" of a share kept): the
 // file system reads them as one separator, but the shell refuses some paths that hold them.

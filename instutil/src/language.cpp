@@ -77,7 +77,7 @@ unsigned int GetLanguageCode(int index, wchar_t* buffer, unsigned int size) {
 
 unsigned int ReadKeyValueFile(const wchar_t* path, wchar_t** buffer, unsigned int size) {
   if (buffer != nullptr) (*buffer)[0] = L'\0';
-  std::wstring word = ReadFirstWord(path);
+  std::wstring word = ReadFirstWord(path, kMaximumWord);
   // A longer first word is not a setting this library wrote: it counts as no value.
   if (word.empty() || word.size() > kMaximumWord) return 0;
   size_t separator = word.find(L'=');

@@ -49,15 +49,17 @@ int LoadResourceText(int base, HINSTANCE module, int offset, wchar_t* buffer, in
   std::unique_ptr<char[]> bytes(new char[byteCount + 1]);
   WideCharToMultiByte(kWesternCodePage, 0, stored.get(), characters, bytes.get(), byteCount,
                       nullptr, nullptr);
-  // The text is decoded without its zero byte and terminated here: Wine's decoder lets an
-  // invalid sequence swallow the zero byte that follows it, which would leave no terminator.
-  int textBytes = byteCount - 1;
-  int decoded = textBytes > 0 ? MultiByteToWideChar(CP_UTF8, 0, bytes.get(), textBytes, nullptr, 0) : 0;
-  if (buffer == nullptr && size == 0) return decoded + 2;
-  if (buffer == nullptr || size < decoded + 1) return 1;
-  if (textBytes > 0) MultiByteToWideChar(CP_UTF8, 0, bytes.get(), textBytes, buffer, decoded);
-  buffer[decoded] = L'\0';
-  return decoded + 2;
+  // Decoded with its zero byte, as Windows ends the text. Wine's decoder lets an invalid
+  // sequence at the end of the input swallow that zero byte, so a missing terminator is added.
+  int decoded = MultiByteToWideChar(CP_UTF8, 0, bytes.get(), byteCount, nullptr, 0);
+  OwnedString text(new wchar_t[decoded + 1]);
+  MultiByteToWideChar(CP_UTF8, 0, bytes.get(), byteCount, text.get(), decoded);
+  if (decoded == 0 || text[decoded - 1] != L'\0') text[decoded++] = L'\0';
+  // The platform only counts when the size is 0, with a buffer or without.
+  if (size == 0) return decoded + 1;
+  if (buffer == nullptr || size < decoded) return 1;
+  wmemcpy(buffer, text.get(), decoded);
+  return decoded + 1;
 }
 
 void SetDialogItemResourceText(int base, HINSTANCE module, HWND dialog, int item, int offset) {

@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cwchar>
+#include <cwctype>
 
 using namespace instutil_detail;
 
@@ -86,8 +87,32 @@ unsigned int FetchProgramPath(wchar_t* buffer) {
 
 namespace {
 
+bool SameLetters(const wchar_t* begin, const wchar_t* end, const wchar_t* upper) {
+  for (const wchar_t* at = begin; at != end; ++at, ++upper) {
+    if (*upper == L'\0' || towupper(*at) != *upper) return false;
+  }
+  return *upper == L'\0';
+}
+
+// Win32 maps a component whose text before its first dot, less trailing blanks, is a DOS device
+// name to that device, whatever follows the dot: "nul .txt" is the null device.
+bool IsDeviceName(const wchar_t* begin, const wchar_t* end) {
+  const wchar_t* stem = begin;
+  while (stem != end && *stem != L'.') ++stem;
+  while (stem != begin && stem[-1] == L' ') --stem;
+  for (const wchar_t* device : {L"CON", L"PRN", L"AUX", L"NUL"}) {
+    if (SameLetters(begin, stem, device)) return true;
+  }
+  if (stem - begin != 4) return false;
+  if (!SameLetters(begin, begin + 3, L"COM") && !SameLetters(begin, begin + 3, L"LPT")) return false;
+  wchar_t number = begin[3];
+  return (number >= L'0' && number <= L'9') || number == L'\u00B9' || number == L'\u00B2' ||
+         number == L'\u00B3';
+}
+
 // A component is checked as Win32 resolves it: it drops trailing dots and blanks, so ".. "
-// would act as "..", and a colon or slash would change what the path names.
+// would act as "..", a colon or slash would change what the path names, and a device name
+// names a device instead of a file.
 bool IsSafeComponent(const wchar_t* begin, const wchar_t* end) {
   size_t length = static_cast<size_t>(end - begin);
   if (length == 0) return false;
@@ -95,7 +120,7 @@ bool IsSafeComponent(const wchar_t* begin, const wchar_t* end) {
   for (const wchar_t* at = begin; at != end; ++at) {
     if (*at < 0x20 || wcschr(L"<>:\"/\\|?*", *at) != nullptr) return false;
   }
-  return true;
+  return !IsDeviceName(begin, end);
 }
 
 }  // namespace
@@ -128,6 +153,10 @@ bool HasFolderComponent(const wchar_t* folder) {
   return false;
 }
 
+bool FitsPlatformPath(const wchar_t* path) {
+  return wcslen(CollapseSeparators(path).get()) < MAX_PATH;
+}
+
 OwnedString CollapseSeparators(const wchar_t* path) {
   OwnedString result(ConcatStrings(1, path));
   wchar_t* out = result.get();
@@ -145,13 +174,13 @@ OwnedString CollapseSeparators(const wchar_t* path) {
   return result;
 }
 
-std::wstring ReadFirstWord(const wchar_t* path) {
+std::wstring ReadFirstWord(const wchar_t* path, size_t longest) {
   std::wstring word;
   FILE* file = _wfopen(path, L"r");
   if (file == nullptr) return word;
   int byte = fgetc(file);
   while (byte != EOF && isspace(byte)) byte = fgetc(file);
-  while (byte != EOF && !isspace(byte)) {
+  while (byte != EOF && !isspace(byte) && word.size() <= longest) {
     word.push_back(static_cast<wchar_t>(static_cast<unsigned char>(byte)));
     byte = fgetc(file);
   }

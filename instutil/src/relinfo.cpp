@@ -12,6 +12,8 @@ namespace {
 const char kFolderNameKey[] = "startMenuFolderName";
 const char kRevisionKey[] = "startMenuShortcutAppendRevision";
 const wchar_t kReleaseNumber[] = L"182";
+// Far beyond any volume label, which Windows keeps to 32 characters.
+constexpr size_t kLongestMediaLabel = 1024;
 
 // Finds the key's value in zero-terminated contents: the bytes between the first two double
 // quotes from the key's first occurrence on. Returns false when there is none.
@@ -130,6 +132,8 @@ unsigned int GetVersionFolderName(wchar_t* buffer, unsigned int size) {
 unsigned int ReadMediaLabel(const wchar_t* directory, wchar_t* buffer, unsigned int size) {
   OwnedString release = QueryString(GetReleaseNumber);
   OwnedString markerFile(ConcatStrings(4, directory, L"\\", release.get(), L"-1.dvd"));
-  std::wstring label = ReadFirstWord(markerFile.get());  // of any length
+  std::wstring label = ReadFirstWord(markerFile.get(), kLongestMediaLabel);
+  // A longer first word is no label of an installation medium: it counts as no label.
+  if (label.size() > kLongestMediaLabel) label.clear();
   return CopyIfFits(label.c_str(), buffer, size);
 }

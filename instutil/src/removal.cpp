@@ -107,7 +107,7 @@ int RemoveProgramsSubfolder(const wchar_t* name) {
   if (!SHGetSpecialFolderPathW(nullptr, path.get(), csidl, FALSE) || path[0] == L'\0') return 0;
   if (wcslen(path.get()) + wcslen(asFolder.get()) >= kSubfolderPathSize) return 0;
   wcscat(path.get(), asFolder.get());
-  RemoveFolderIfNoFiles(path.get());
+  if (FitsPlatformPath(path.get())) RemoveFolderIfNoFiles(path.get());
   return 0;
 }
 

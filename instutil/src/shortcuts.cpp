@@ -41,18 +41,25 @@ OwnedString ProgramsSubpath(const wchar_t* folder) {
   OwnedString programs = QueryString(GetProgramsFolder);
   // Without a programs folder the path would start at the root of the current drive.
   if (programs[0] == L'\0') return nullptr;
-  return OwnedString(ConcatStrings(2, programs.get(), folder));
+  OwnedString path(ConcatStrings(2, programs.get(), folder));
+  if (!FitsPlatformPath(path.get())) return nullptr;
+  return path;
 }
 
 }  // namespace instutil_detail
 
 wchar_t* GetShortcutFilePath(const wchar_t* folder, const wchar_t* name, const wchar_t* revision) {
   if (!IsSafePathName(name) || !IsSafePathName(revision)) return nullptr;
+  bool hasRevision = revision[0] != L'\0';
+  // The file name as a whole must be safe too: "NUL" with no revision gives "NUL.lnk", a device.
+  OwnedString fileName(ConcatStrings(4, name, hasRevision ? L" " : nullptr,
+                                     hasRevision ? revision : nullptr, L".lnk"));
+  if (!IsSafePathName(fileName.get())) return nullptr;
   OwnedString base = ProgramsSubpath(folder);
   if (base == nullptr) return nullptr;
-  bool hasRevision = revision[0] != L'\0';
-  return ConcatStrings(6, base.get(), L"\\", name, hasRevision ? L" " : nullptr,
-                       hasRevision ? revision : nullptr, L".lnk");
+  wchar_t* path = ConcatStrings(3, base.get(), L"\\", fileName.get());
+  if (!FitsPlatformPath(path)) FreeString(&path);
+  return path;
 }
 
 HRESULT CreateShortcut(const wchar_t* shortcutPath, const wchar_t* target, const wchar_t* arguments,

@@ -310,6 +310,25 @@ ImportReplacement::~ImportReplacement() {
   VirtualProtect(slot_, sizeof(void*), protection, &protection);
 }
 
+namespace {
+
+int charactersRead = 0;
+decltype(&fgetc) realFgetc = nullptr;
+int __cdecl CountedFgetc(FILE* file) {
+  ++charactersRead;
+  return realFgetc(file);
+}
+
+}  // namespace
+
+CountedReads::CountedReads()
+    : replaced_("msvcrt.dll", "fgetc", reinterpret_cast<void*>(&CountedFgetc)) {
+  replaced_.StoreOriginal(&realFgetc);
+  charactersRead = 0;
+}
+
+int CountedReads::count() const { return charactersRead; }
+
 std::wstring SpecialFolder(int csidl) {
   wchar_t path[MAX_PATH] = L"";
   SHGetSpecialFolderPathW(nullptr, path, csidl, FALSE);

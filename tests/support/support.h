@@ -98,6 +98,17 @@ class ImportReplacement {
   void* original_ = nullptr;
 };
 
+// Counts the characters read through the runtime's fgetc, by any code of the test program, for
+// the holder's lifetime.
+class CountedReads {
+ public:
+  CountedReads();
+  int count() const;
+
+ private:
+  ImportReplacement replaced_;
+};
+
 std::wstring SpecialFolder(int csidl);
 
 // Holds a named mutex for the holder's lifetime, so that tests which must use one fixed path (a

@@ -59,7 +59,8 @@ unsigned int ReadModuleShortcutRevisionSized(wchar_t* buffer, unsigned int size)
 unsigned int GetReleaseNumber(wchar_t* buffer, unsigned int size);
 // Size query for the version folder name "v182" (size 5).
 unsigned int GetVersionFolderName(wchar_t* buffer, unsigned int size);
-// Size query for the first word of the media marker file "182-1.dvd" in the directory (size 1 without one).
+// Size query for the first word of the media marker file "182-1.dvd" in the directory (size 1
+// without one, or when the word has more than 1024 characters).
 unsigned int ReadMediaLabel(const wchar_t* directory, wchar_t* buffer, unsigned int size);
 
 // ---- Administrator check ----
@@ -74,8 +75,9 @@ int IsUserAdministrator();
 
 // Size query for the Programs folder: all users' for an administrator, the user's own otherwise.
 unsigned int GetProgramsFolder(wchar_t* buffer, unsigned int size);
-// Returns a new string with the shortcut file path, or null when the programs folder is unknown
-// or the folder, name or revision would lead outside it. The revision may be empty.
+// Returns a new string with the shortcut file path, or null when the programs folder is unknown,
+// the folder, name or revision would lead outside it or name a device, or the path would have
+// MAX_PATH characters or more. The revision may be empty.
 wchar_t* GetShortcutFilePath(const wchar_t* folder, const wchar_t* name, const wchar_t* revision);
 // Returns S_OK after writing a shell link (creating its folders first), else the failing HRESULT.
 HRESULT CreateShortcut(const wchar_t* shortcutPath, const wchar_t* target, const wchar_t* arguments,
