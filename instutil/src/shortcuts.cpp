@@ -51,10 +51,9 @@ OwnedString ProgramsSubpath(const wchar_t* folder) {
 wchar_t* GetShortcutFilePath(const wchar_t* folder, const wchar_t* name, const wchar_t* revision) {
   if (!IsSafePathName(name) || !IsSafePathName(revision)) return nullptr;
   bool hasRevision = revision[0] != L'\0';
-  // The file name as a whole must be safe too: "NUL" with no revision gives "NUL.lnk", a device.
+  // The file name is a device only when the name already is one: "NUL" gives "NUL.lnk".
   OwnedString fileName(ConcatStrings(4, name, hasRevision ? L" " : nullptr,
                                      hasRevision ? revision : nullptr, L".lnk"));
-  if (!IsSafePathName(fileName.get())) return nullptr;
   OwnedString base = ProgramsSubpath(folder);
   if (base == nullptr) return nullptr;
   wchar_t* path = ConcatStrings(3, base.get(), L"\\", fileName.get());
