@@ -41,25 +41,6 @@ struct Installation {
 
 }  // namespace
 
-TEST(RemoveShortcuts, UndoesAddShortcutsForAdministratorAndStandardUser) {
-  const struct {
-    const char* who;
-    int csidl;
-    bool standardUser;
-  } users[] = {{"administrator", CSIDL_COMMON_PROGRAMS, false},
-               {"standard user", CSIDL_PROGRAMS, true}};
-  for (const auto& user : users) {
-    Installation installation(L"round trip");
-    HANDLE token = user.standardUser ? support::CreateStandardUserToken() : nullptr;
-    EXPECT_EQ(RunProgram(installation.add, token), 0u);
-    ASSERT_TRUE(Exists(installation.shortcut(user.csidl, L"User License Preferences 18.1.lnk")))
-        << user.who;
-    EXPECT_EQ(RunProgram(installation.remove, token), 0u);
-    EXPECT_FALSE(Exists(installation.product(user.csidl))) << user.who;
-    EXPECT_EQ(RunProgram(installation.remove, token), 0u);  // nothing left to do
-    if (token != nullptr) CloseHandle(token);
-  }
-}
 
 TEST(RemoveShortcuts, KeepsAnotherProgramsShortcutAndItsFolder) {
   Installation installation(L"shared");
@@ -95,19 +76,6 @@ TEST(RemoveShortcuts, LooksOnlyWhereTheSameInputsPointNow) {
   }
 }
 
-TEST(RemoveShortcuts, WithoutReleaseInformationRemovesTheClientFolderButNotThePrograms) {
-  InstallTree tree;
-  std::wstring add = tree.Install(L"add_shortcuts.exe");
-  std::wstring remove = tree.Install(L"remove_shortcuts.exe");
-  std::wstring client = SpecialFolder(CSIDL_COMMON_PROGRAMS) + L"\\" + kClientFolder;
-  support::FixedPathLock lock(client);  // the one folder every such run uses
-  ASSERT_FALSE(Exists(client)) << "a client folder is already there";
-  EXPECT_EQ(RunProgram(add), 0u);
-  ASSERT_TRUE(Exists(client + L"\\Client ORBLIC_ADMIN Utility.lnk"));
-  EXPECT_EQ(RunProgram(remove), 0u);
-  EXPECT_FALSE(Exists(client));
-  EXPECT_TRUE(Exists(SpecialFolder(CSIDL_COMMON_PROGRAMS)));
-}
 
 TEST(RemoveShortcuts, HostileReleaseInformationDeletesNothingOutside) {
   // Decoys where a traversal from the all-users programs folder would lead: two levels up is

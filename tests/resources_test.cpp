@@ -23,17 +23,8 @@ struct GroupIconHeader {
 
 const LANGID kEnglishUs = 1033;
 
-// The win32 build's folder, a Linux path, as Wine's drive Z: shows it.
-std::wstring Win32ProgramsDir() {
-  std::wstring dir = L"Z:" + support::Widen(WIN32_PROGRAMS_DIR);
-  for (wchar_t& c : dir) {
-    if (c == L'/') c = L'\\';
-  }
-  return dir;
-}
-
 std::wstring ProgramPath(const std::wstring& build, const std::wstring& program) {
-  return build == L"win64" ? support::HelperPath(program) : Win32ProgramsDir() + L"\\" + program;
+  return support::BuildProgram(build, program);
 }
 
 // The subsystem from the executable's own headers.

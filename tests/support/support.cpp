@@ -155,6 +155,16 @@ std::set<std::wstring> Appeared(const std::set<std::wstring>& before,
   return appeared;
 }
 
+std::wstring BuildProgram(const std::wstring& build, const std::wstring& exeName) {
+  if (build == L"win64") return HelperPath(exeName);
+  // The win32 build's folder, a Linux path, as Wine's drive Z: shows it.
+  std::wstring dir = L"Z:" + Widen(WIN32_PROGRAMS_DIR);
+  for (wchar_t& c : dir) {
+    if (c == L'/') c = L'\\';
+  }
+  return dir + L"\\" + exeName;
+}
+
 std::wstring HelperPath(const std::wstring& exeName) {
   wchar_t self[MAX_PATH];
   GetModuleFileNameW(nullptr, self, MAX_PATH);
@@ -174,12 +184,16 @@ std::wstring InstallTree::programDir() const { return dir_ / L"bin\\a\\b\\c"; }
 void InstallTree::WriteRelinfo(const std::string& bytes) const { WriteBytes(relinfo(), bytes); }
 
 std::wstring InstallTree::Install(const std::wstring& exeName) const {
-  std::wstring target = programDir() + L"\\" + LastPathPart(exeName);
-  EXPECT_TRUE(CopyFileW(HelperPath(exeName).c_str(), target.c_str(), FALSE)) << Narrow(target);
+  return InstallFrom(HelperPath(exeName));
+}
+
+std::wstring InstallTree::InstallFrom(const std::wstring& source) const {
+  std::wstring target = programDir() + L"\\" + LastPathPart(source);
+  EXPECT_TRUE(CopyFileW(source.c_str(), target.c_str(), FALSE)) << Narrow(target);
   return target;
 }
 
-ProcessResult Run(const std::wstring& commandLine, HANDLE token) {
+ProcessResult Run(const std::wstring& commandLine, HANDLE token, DWORD seconds) {
   ProcessResult result;
   SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
   HANDLE readEnd = nullptr;
@@ -211,21 +225,61 @@ ProcessResult Run(const std::wstring& commandLine, HANDLE token) {
     result.exitCode = 0xFFFFFFFF;
     return result;
   }
+  // Read while it runs; what a process it started keeps open does not hold the test.
   char chunk[4096];
-  DWORD read = 0;
-  while (ReadFile(readEnd, chunk, sizeof(chunk), &read, nullptr) && read > 0) {
-    result.output.append(chunk, read);
+  auto drain = [&] {
+    DWORD available = 0, read = 0;
+    while (PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr) && available > 0 &&
+           ReadFile(readEnd, chunk, sizeof(chunk), &read, nullptr) && read > 0) {
+      result.output.append(chunk, read);
+    }
+  };
+  ULONGLONG deadline = GetTickCount64() + seconds * 1000ull;
+  while (WaitForSingleObject(process.hProcess, 50) == WAIT_TIMEOUT) {
+    drain();
+    if (GetTickCount64() > deadline) {
+      TerminateProcess(process.hProcess, 0xDEAD);
+      WaitForSingleObject(process.hProcess, 5000);
+      ADD_FAILURE() << Narrow(commandLine) << " did not end within " << seconds << " s";
+      break;
+    }
   }
+  drain();
   CloseHandle(readEnd);
-  WaitForSingleObject(process.hProcess, INFINITE);
   GetExitCodeProcess(process.hProcess, &result.exitCode);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
   return result;
 }
 
-DWORD RunProgram(const std::wstring& program, HANDLE token) {
-  return Run(L"\"" + program + L"\" --ignored /arguments", token).exitCode;
+DWORD RunProgram(const std::wstring& program, HANDLE token, DWORD seconds) {
+  return Run(L"\"" + program + L"\" --ignored /arguments", token, seconds).exitCode;
+}
+
+void ExpectClientShortcuts(const InstallTree& tree, const std::wstring& productFolder,
+                           const std::wstring& revision) {
+  const struct {
+    const wchar_t* name;
+    const wchar_t* arguments;
+    const wchar_t* description;
+  } expected[] = {
+      {L"Client ORBLIC_ADMIN Utility", L" -client_licutil",
+       L" ORBEX, Inc. Client Licensing Administration Utility"},
+      {L"User License Preferences", L" -userprefs", L" ORBEX User License Preferences"},
+  };
+  for (const auto& e : expected) {
+    std::wstring file = productFolder + L"\\ORBEX Client Licensing\\" + e.name +
+                        (revision.empty() ? L"" : L" " + revision) + L".lnk";
+    ShortcutProperties shortcut = ReadShortcutFile(file);
+    ASSERT_TRUE(shortcut.loaded) << Narrow(file);
+    EXPECT_EQ(shortcut.target, tree.root() + L"\\commonfiles\\tools\\winx64\\orbexlm_relutil.exe");
+    EXPECT_EQ(shortcut.arguments, e.arguments);
+    EXPECT_EQ(shortcut.workingDirectory, L"%USERPROFILE%");
+    EXPECT_EQ(shortcut.description, revision + e.description);
+    EXPECT_EQ(shortcut.iconPath, L"");
+    EXPECT_EQ(shortcut.iconIndex, 0);
+    EXPECT_EQ(shortcut.showCommand, SW_SHOWNORMAL);
+  }
 }
 
 std::string ReleaseInfoXml(const std::wstring& folderName, const std::string& revision) {

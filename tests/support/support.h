@@ -39,6 +39,8 @@ std::set<std::wstring> Appeared(const std::set<std::wstring>& before,
 
 // A program built beside the test executable.
 std::wstring HelperPath(const std::wstring& exeName);
+// One of the two programs of a build: "win64" (beside the tests) or "win32" (the deliverable).
+std::wstring BuildProgram(const std::wstring& build, const std::wstring& exeName);
 
 // An install root with the shared release information directory, and programs copied five
 // components below it (root\bin\a\b\c\name), where the library finds the root from.
@@ -48,8 +50,10 @@ class InstallTree {
   const std::wstring& root() const { return dir_.path(); }
   std::wstring relinfo() const;
   void WriteRelinfo(const std::string& bytes) const;
-  // Copies a helper program into the program directory and returns its new path.
+  // Copies a helper program, or the program at `source`, into the program directory and returns
+  // its new path.
   std::wstring Install(const std::wstring& exeName) const;
+  std::wstring InstallFrom(const std::wstring& source) const;
   std::wstring programDir() const;
 
  private:
@@ -61,9 +65,14 @@ struct ProcessResult {
   std::string output;
 };
 // Runs the command line to its end, capturing standard output; with a primary token, as that user.
-ProcessResult Run(const std::wstring& commandLine, HANDLE token = nullptr);
+// A process still running after `seconds` is ended and reported as a failure.
+ProcessResult Run(const std::wstring& commandLine, HANDLE token = nullptr, DWORD seconds = 50);
 // Runs one of the two programs with arguments it must ignore; returns its exit code.
-DWORD RunProgram(const std::wstring& program, HANDLE token = nullptr);
+DWORD RunProgram(const std::wstring& program, HANDLE token = nullptr, DWORD seconds = 50);
+// Checks every property of the two shortcuts add_shortcuts writes for the tree, under
+// productFolder\ORBEX Client Licensing, with the revision in their names and descriptions.
+void ExpectClientShortcuts(const InstallTree& tree, const std::wstring& productFolder,
+                           const std::wstring& revision);
 // A relinfo.xml naming the start-menu folder and the shortcut revision.
 std::string ReleaseInfoXml(const std::wstring& folderName, const std::string& revision);
 // The value of "name=" in a helper's output lines.

@@ -1,0 +1,131 @@
+// End to end, for both builds' programs: the x86_64 ones and the i686 deliverable (".../win32",
+// run under emulation where the kernel runs no 32-bit code), each copied five components below
+// a test install root and run as processes.
+#include <instutil/instutil.h>
+
+#include <shlobj.h>
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "support.h"
+
+using support::Exists;
+using support::InstallTree;
+using support::Narrow;
+using support::SpecialFolder;
+using support::UniqueName;
+
+namespace {
+
+const wchar_t kClientFolder[] = L"ORBEX Client Licensing";
+
+class Programs : public ::testing::TestWithParam<const wchar_t*> {
+ protected:
+  bool emulated() const { return std::wstring(GetParam()) == L"win32"; }
+  std::wstring Install(const InstallTree& tree, const wchar_t* exeName) const {
+    return tree.InstallFrom(support::BuildProgram(GetParam(), exeName));
+  }
+  // Exit code of one run; an emulated 32-bit process takes a minute or more.
+  DWORD Run(const std::wstring& program, HANDLE token = nullptr) const {
+    return support::RunProgram(program, token, emulated() ? 900 : 50);
+  }
+  void RoundTrip(bool standardUser) const {
+    int csidl = standardUser ? CSIDL_PROGRAMS : CSIDL_COMMON_PROGRAMS;
+    int otherCsidl = standardUser ? CSIDL_COMMON_PROGRAMS : CSIDL_PROGRAMS;
+    InstallTree tree;
+    std::wstring folderName = UniqueName(L"round trip");
+    std::wstring product = SpecialFolder(csidl) + L"\\" + folderName;
+    tree.WriteRelinfo(support::ReleaseInfoXml(folderName, "18.1"));
+    std::wstring add = Install(tree, L"add_shortcuts.exe");
+    std::wstring remove = Install(tree, L"remove_shortcuts.exe");
+    HANDLE token = standardUser ? support::CreateStandardUserToken() : nullptr;
+
+    EXPECT_EQ(Run(add, token), 0u);
+    support::ExpectClientShortcuts(tree, product, L"18.1");
+    EXPECT_EQ(support::ListTree(product).size(), 3u);
+    EXPECT_FALSE(Exists(SpecialFolder(otherCsidl) + L"\\" + folderName));
+    EXPECT_EQ(Run(remove, token), 0u);
+    EXPECT_FALSE(Exists(product));
+    if (!emulated()) {
+      EXPECT_EQ(Run(remove, token), 0u);  // nothing left to do
+    }
+
+    if (token != nullptr) CloseHandle(token);
+    support::DeleteTree(product);
+  }
+};
+
+}  // namespace
+
+TEST_P(Programs, AdministratorRoundTrip) { RoundTrip(false); }
+
+TEST_P(Programs, StandardUserRoundTrip) { RoundTrip(true); }
+
+TEST_P(Programs, WithoutReleaseInformationUseTheClientFolderDirectly) {
+  InstallTree tree;
+  std::wstring add = Install(tree, L"add_shortcuts.exe");
+  std::wstring remove = Install(tree, L"remove_shortcuts.exe");
+  std::wstring programs = SpecialFolder(CSIDL_COMMON_PROGRAMS);
+  std::wstring client = programs + L"\\" + kClientFolder;
+  support::FixedPathLock lock(client);  // the one folder every such run uses
+  ASSERT_FALSE(Exists(client)) << "a client folder is already there";
+
+  EXPECT_EQ(Run(add), 0u);
+  EXPECT_TRUE(Exists(tree.relinfo()));  // created empty
+  support::ExpectClientShortcuts(tree, programs, L"");
+  EXPECT_EQ(Run(remove), 0u);
+  EXPECT_FALSE(Exists(client));
+  EXPECT_TRUE(Exists(programs));
+  support::DeleteTree(client);
+}
+
+TEST_P(Programs, HostileReleaseInformationWritesNothingAnywhere) {
+  InstallTree tree;
+  std::wstring add = Install(tree, L"add_shortcuts.exe");
+  std::wstring remove = Install(tree, L"remove_shortcuts.exe");
+  std::string marker = Narrow(UniqueName(L"escape"));
+  const struct {
+    std::string folderName;
+    std::string revision;
+  } cases[] = {
+      {"..\\..\\..\\..\\" + marker, "18.1"},
+      {marker, "..\\..\\..\\..\\..\\..\\" + marker},
+      {"..\\..\\..\\..\\..\\..\\..\\..\\..\\" + marker, ""},
+      {"ok\\..\\..\\" + marker, "18.1"},
+      {".. \\.. \\" + marker, ""},
+      {"..\\", ""},
+      {"C:\\" + marker, ""},
+      {"a/../../" + marker, ""},
+      {"trailing.", ""},
+      {"NUL", ""},
+      {marker, "x\\..\\..\\y"},
+      {marker, "18:1"},
+      {marker, "18.1 "},
+  };
+  // The i686 programs, a minute a run, try the two ways out: through the folder and the revision.
+  size_t count = emulated() ? 2 : sizeof(cases) / sizeof(cases[0]);
+  // Everything in the prefix's drive before and after the runs: nothing may appear anywhere.
+  // The client folder that runs without a product folder use is held for the whole test.
+  support::FixedPathLock lock(SpecialFolder(CSIDL_COMMON_PROGRAMS) + L"\\" + kClientFolder);
+  tree.WriteRelinfo(support::ReleaseInfoXml(L"placeholder", ""));
+  std::set<std::wstring> before = support::ListTree(L"C:");
+  for (size_t i = 0; i < count; ++i) {
+    tree.WriteRelinfo("<r startMenuFolderName=\"" + cases[i].folderName +
+                      "\" startMenuShortcutAppendRevision=\"" + cases[i].revision + "\"/>");
+    EXPECT_EQ(Run(add), 0u) << cases[i].folderName;
+    if (!emulated()) {
+      EXPECT_EQ(Run(remove), 0u) << cases[i].folderName;
+    }
+  }
+  for (const std::wstring& path : support::Appeared(before, support::ListTree(L"C:"))) {
+    ADD_FAILURE() << "appeared: " << Narrow(path);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, Programs, ::testing::Values(L"win64", L"win32"),
+                         [](const ::testing::TestParamInfo<const wchar_t*>& info) {
+                           return Narrow(info.param);
+                         });
