@@ -1,9 +1,13 @@
+#include <windows.h>
+#include <winver.h>
+
 #include <gtest/gtest.h>
 
 #include <map>
 #include <set>
 #include <string>
 #include <ostream>
+#include <vector>
 
 #include "support.h"
 
@@ -99,6 +103,52 @@ TEST_P(ProgramResources, GuiSubsystemManifestAndTenIcons) {
   };
   EXPECT_EQ(images, expected);
   FreeLibrary(module);
+}
+
+namespace {
+
+// A text of the program's version block, in its one translation (US English, Unicode).
+std::wstring VersionText(const std::vector<BYTE>& block, const wchar_t* name) {
+  wchar_t* text = nullptr;
+  UINT length = 0;
+  std::wstring key = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
+  if (!VerQueryValueW(block.data(), key.c_str(), reinterpret_cast<void**>(&text), &length)) {
+    return L"<missing>";
+  }
+  return std::wstring(text, length > 0 && text[length - 1] == L'\0' ? length - 1 : length);
+}
+
+}  // namespace
+
+TEST_P(ProgramResources, VersionBlockCarriesTheProjectVersion) {
+  std::wstring path = ProgramPath(GetParam().build, GetParam().file);
+  DWORD size = GetFileVersionInfoSizeW(path.c_str(), nullptr);
+  ASSERT_GT(size, 0u) << support::Narrow(path) << " has no version block";
+  std::vector<BYTE> block(size);
+  ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, size, block.data()));
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+  const DWORD high = MAKELONG(INSTUTIL_VERSION_MINOR, INSTUTIL_VERSION_MAJOR);
+  const DWORD low = MAKELONG(0, INSTUTIL_VERSION_PATCH);
+  EXPECT_EQ(fixed->dwFileVersionMS, high);
+  EXPECT_EQ(fixed->dwFileVersionLS, low);
+  EXPECT_EQ(fixed->dwProductVersionMS, high);
+  EXPECT_EQ(fixed->dwProductVersionLS, low);
+  EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_APP));
+
+  std::wstring file = GetParam().file;
+  std::wstring stem = file.substr(0, file.find(L'.'));
+  const std::wstring version = support::Widen(INSTUTIL_VERSION);
+  EXPECT_EQ(VersionText(block, L"FileVersion"), version);
+  EXPECT_EQ(VersionText(block, L"ProductVersion"), version);
+  EXPECT_EQ(VersionText(block, L"CompanyName"), L"ORBEX, Inc.");
+  EXPECT_EQ(VersionText(block, L"InternalName"), stem);
+  EXPECT_EQ(VersionText(block, L"OriginalFilename"), file);
+  for (const wchar_t* name : {L"FileDescription", L"ProductName", L"LegalCopyright"}) {
+    std::wstring text = VersionText(block, name);
+    EXPECT_FALSE(text.empty() || text == L"<missing>") << support::Narrow(name);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
