@@ -1,0 +1,17 @@
+// Calls a few operations through the installed header and prints what they give.
+#include <instutil/instutil.h>
+
+#include <cstdio>
+
+int wmain() {
+  wchar_t* joined = ConcatStrings(3, L"C:\\Example", L"\\", L"Product");
+  wchar_t stripped[] = L"C:\\Example\\Product\\setup.exe";
+  StripLastPathComponent(stripped);
+  unsigned int folderSize = GetProgramsFolder(nullptr, 0);
+  wchar_t* link = GetShortcutFilePath(L"\\Example", L"Tool", L"1.0");
+  wprintf(L"joined=%ls\nstripped=%ls\nprograms=%u\nadministrator=%d\nlink=%ls\n", joined, stripped,
+          folderSize > 1 ? 1u : 0u, IsUserAdministrator(), link != nullptr ? link : L"(none)");
+  FreeString(&joined);
+  FreeString(&link);
+  return 0;
+}
