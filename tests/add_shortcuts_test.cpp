@@ -35,7 +35,7 @@ TEST(AddShortcuts, AdministratorGetsAllUsersShortcutsAndASecondRunReplacesThem) 
   std::wstring program = tree.Install(L"add_shortcuts.exe");
 
   EXPECT_EQ(RunProgram(program), 0u);
-  support::ExpectClientShortcuts(tree, product, L"18.1");
+  support::ExpectClientShortcuts(tree.root(), product, L"18.1");
   EXPECT_FALSE(support::Exists(SpecialFolder(CSIDL_PROGRAMS) + L"\\" + folderName));
   // The licensing tool is not installed: the shortcuts name where it is to be all the same.
   EXPECT_FALSE(support::Exists(tree.root() + L"\\commonfiles\\tools"));
@@ -43,7 +43,7 @@ TEST(AddShortcuts, AdministratorGetsAllUsersShortcutsAndASecondRunReplacesThem) 
   std::wstring first = ShortcutFile(product, kFirst, L"18.1");
   support::WriteBytes(first, "stale");
   EXPECT_EQ(RunProgram(program), 0u);
-  support::ExpectClientShortcuts(tree, product, L"18.1");
+  support::ExpectClientShortcuts(tree.root(), product, L"18.1");
   EXPECT_EQ(support::ListTree(product).size(), 3u);
   support::DeleteTree(product);
 }
@@ -60,7 +60,7 @@ TEST(AddShortcuts, StandardUserGetsShortcutsInTheOwnProgramsFolder) {
   HANDLE standardUser = support::CreateStandardUserToken();
   EXPECT_EQ(RunProgram(program, standardUser), 0u);
   CloseHandle(standardUser);
-  support::ExpectClientShortcuts(tree, product, L"R7");
+  support::ExpectClientShortcuts(tree.root(), product, L"R7");
   EXPECT_FALSE(support::Exists(SpecialFolder(CSIDL_COMMON_PROGRAMS) + L"\\" + folderName));
   support::DeleteTree(product);
 }

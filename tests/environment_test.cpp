@@ -12,10 +12,11 @@ namespace {
 
 const wchar_t kMachineEnvironment[] = L"System\\CurrentControlSet\\Control\\Session Manager\\Environment";
 
-// A hidden top-level window of the test that counts environment-change broadcasts.
+// A hidden top-level window of the test that counts environment-change broadcasts. Every
+// top-level window receives every process's broadcast, so the tests that count take turns.
 class BroadcastCounter {
  public:
-  BroadcastCounter() {
+  BroadcastCounter() : turn_(L"environment-change broadcasts") {
     WNDCLASSW windowClass = {};
     windowClass.lpfnWndProc = &BroadcastCounter::Procedure;
     windowClass.hInstance = GetModuleHandleW(nullptr);
@@ -36,6 +37,7 @@ class BroadcastCounter {
     }
     return DefWindowProcW(window, message, wParam, lParam);
   }
+  support::FixedPathLock turn_;
   HWND window_ = nullptr;
 };
 int BroadcastCounter::count = 0;

@@ -44,7 +44,7 @@ class Programs : public ::testing::TestWithParam<const wchar_t*> {
     HANDLE token = standardUser ? support::CreateStandardUserToken() : nullptr;
 
     EXPECT_EQ(Run(add, token), 0u);
-    support::ExpectClientShortcuts(tree, product, L"18.1");
+    support::ExpectClientShortcuts(tree.root(), product, L"18.1");
     EXPECT_EQ(support::ListTree(product).size(), 3u);
     EXPECT_FALSE(Exists(SpecialFolder(otherCsidl) + L"\\" + folderName));
     EXPECT_EQ(Run(remove, token), 0u);
@@ -75,7 +75,7 @@ TEST_P(Programs, WithoutReleaseInformationUseTheClientFolderDirectly) {
 
   EXPECT_EQ(Run(add), 0u);
   EXPECT_TRUE(Exists(tree.relinfo()));  // created empty
-  support::ExpectClientShortcuts(tree, programs, L"");
+  support::ExpectClientShortcuts(tree.root(), programs, L"");
   EXPECT_EQ(Run(remove), 0u);
   EXPECT_FALSE(Exists(client));
   EXPECT_TRUE(Exists(programs));

@@ -256,7 +256,7 @@ DWORD RunProgram(const std::wstring& program, HANDLE token, DWORD seconds) {
   return Run(L"\"" + program + L"\" --ignored /arguments", token, seconds).exitCode;
 }
 
-void ExpectClientShortcuts(const InstallTree& tree, const std::wstring& productFolder,
+void ExpectClientShortcuts(const std::wstring& installRoot, const std::wstring& productFolder,
                            const std::wstring& revision) {
   const struct {
     const wchar_t* name;
@@ -272,7 +272,7 @@ void ExpectClientShortcuts(const InstallTree& tree, const std::wstring& productF
                         (revision.empty() ? L"" : L" " + revision) + L".lnk";
     ShortcutProperties shortcut = ReadShortcutFile(file);
     ASSERT_TRUE(shortcut.loaded) << Narrow(file);
-    EXPECT_EQ(shortcut.target, tree.root() + L"\\commonfiles\\tools\\winx64\\orbexlm_relutil.exe");
+    EXPECT_EQ(shortcut.target, installRoot + L"\\commonfiles\\tools\\winx64\\orbexlm_relutil.exe");
     EXPECT_EQ(shortcut.arguments, e.arguments);
     EXPECT_EQ(shortcut.workingDirectory, L"%USERPROFILE%");
     EXPECT_EQ(shortcut.description, revision + e.description);

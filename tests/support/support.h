@@ -69,9 +69,9 @@ struct ProcessResult {
 ProcessResult Run(const std::wstring& commandLine, HANDLE token = nullptr, DWORD seconds = 50);
 // Runs one of the two programs with arguments it must ignore; returns its exit code.
 DWORD RunProgram(const std::wstring& program, HANDLE token = nullptr, DWORD seconds = 50);
-// Checks every property of the two shortcuts add_shortcuts writes for the tree, under
+// Checks every property of the two shortcuts add_shortcuts writes for the install root, under
 // productFolder\ORBEX Client Licensing, with the revision in their names and descriptions.
-void ExpectClientShortcuts(const InstallTree& tree, const std::wstring& productFolder,
+void ExpectClientShortcuts(const std::wstring& installRoot, const std::wstring& productFolder,
                            const std::wstring& revision);
 // A relinfo.xml naming the start-menu folder and the shortcut revision.
 std::string ReleaseInfoXml(const std::wstring& folderName, const std::string& revision);
@@ -121,8 +121,8 @@ class CountedReads {
 std::wstring SpecialFolder(int csidl);
 
 // Holds a named mutex for the holder's lifetime, so that tests which must use one fixed path (a
-// Start-menu folder the programs always use, a folder at the drive's root) take turns with each
-// other when ctest runs them side by side.
+// Start-menu folder the programs always use, a folder at the drive's root) or another thing all
+// processes share take turns with each other when ctest runs them side by side.
 class FixedPathLock {
  public:
   explicit FixedPathLock(const std::wstring& path);
