@@ -2,6 +2,7 @@
 
 #include <tlhelp32.h>
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -355,4 +356,16 @@ TEST(ShellStarters, RunAndWaitWaitsOpenDoesNot) {
   for (int i = 0; i < 100 && Running(exeName) == 0; ++i) Sleep(20);
   EXPECT_EQ(Running(exeName), 1);
   TerminateProcessesByName(exeName.c_str());
+}
+
+TEST(TestHarness, EndsAProcessThatOutlivesItsLimitAndNamesIt) {
+  // What makes a hanging program (an emulated 32-bit one, say) a failure instead of a stuck run.
+  TempDir temp;
+  std::wstring hanging = CopyHelper(temp, UniqueName(L"hanging") + L".exe");
+  std::wstring exeName = hanging.substr(hanging.find_last_of(L'\\') + 1);
+  ULONGLONG start = Milliseconds();
+  EXPECT_NONFATAL_FAILURE(support::Run(L"\"" + hanging + L"\" sleep 60000", nullptr, 1),
+                          support::Narrow(exeName) + "\" sleep 60000 did not end within 1 s");
+  EXPECT_LT(Milliseconds() - start, 10000u);
+  EXPECT_EQ(Running(exeName), 0);
 }
