@@ -43,7 +43,7 @@ DWORD Uninstall(const support::TempDir& temp, const std::wstring& installRoot) {
 
 TEST(NsisExample, InstallsTheShortcutsAndItsUninstallerRemovesThem) {
   std::wstring product = SpecialFolder(CSIDL_COMMON_PROGRAMS) + L"\\Example NSIS Product";
-  support::FixedPathLock lock(product);  // the example's own, fixed product folder
+  support::FixedPathLock lock(support::kOutsideOwnFolders);  // the example's own product folder
   OtherVendorEntry other;
   support::TempDir temp;
   std::wstring root = temp / L"ExampleNsisProduct";  // no blanks, as "_?=" needs
@@ -74,7 +74,7 @@ TEST(NsisExample, WithoutReleaseInformationStillSucceeds) {
   // in the client folder.
   std::wstring programs = SpecialFolder(CSIDL_COMMON_PROGRAMS);
   std::wstring client = programs + L"\\" + kClientFolder;
-  support::FixedPathLock lock(client);
+  support::FixedPathLock lock(support::kOutsideOwnFolders);
   support::TempDir temp;
   std::wstring root = temp / L"ExampleNsisBare";
   std::wstring setup = support::HelperPath(L"nsis-example-without-relinfo-setup.exe");
@@ -89,7 +89,7 @@ TEST(NsisExample, WithoutReleaseInformationStillSucceeds) {
 
 TEST(WixExample, InstallsTheShortcutsAndItsUninstallRemovesThem) {
   std::wstring product = SpecialFolder(CSIDL_COMMON_PROGRAMS) + L"\\Example WiX Product";
-  support::FixedPathLock lock(product);  // one product code, one fixed product folder
+  support::FixedPathLock lock(support::kOutsideOwnFolders);  // one product code, fixed folders
   OtherVendorEntry other;
   // The package's default folder: Wine's msiexec does not remember a folder set on the command
   // line, and would look for the files in the default one at uninstall time.

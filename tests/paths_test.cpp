@@ -121,7 +121,7 @@ TEST(ModulePaths, CutProgramPathCountsAsNoPath) {
   TempDir current;
   SetCurrentDirectoryW(current.path().c_str());
   const std::wstring sharedDir = support::FullPath(L"\\commonfiles\\globalsettings");
-  support::FixedPathLock lock(sharedDir);
+  support::FixedPathLock lock(support::kOutsideOwnFolders);
   bool madeSharedDir = !support::Exists(sharedDir);
   support::MakeDirectories(sharedDir);
   const std::wstring sharedFile = sharedDir + L"\\relinfo.xml";

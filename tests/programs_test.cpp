@@ -70,7 +70,7 @@ TEST_P(Programs, WithoutReleaseInformationUseTheClientFolderDirectly) {
   std::wstring remove = Install(tree, L"remove_shortcuts.exe");
   std::wstring programs = SpecialFolder(CSIDL_COMMON_PROGRAMS);
   std::wstring client = programs + L"\\" + kClientFolder;
-  support::FixedPathLock lock(client);  // the one folder every such run uses
+  support::FixedPathLock lock(support::kOutsideOwnFolders);  // the one folder all such runs use
   ASSERT_FALSE(Exists(client)) << "a client folder is already there";
 
   EXPECT_EQ(Run(add), 0u);
@@ -108,8 +108,7 @@ TEST_P(Programs, HostileReleaseInformationWritesNothingAnywhere) {
   // The i686 programs, a minute a run, try the two ways out: through the folder and the revision.
   size_t count = emulated() ? 2 : sizeof(cases) / sizeof(cases[0]);
   // Everything in the prefix's drive before and after the runs: nothing may appear anywhere.
-  // The client folder that runs without a product folder use is held for the whole test.
-  support::FixedPathLock lock(SpecialFolder(CSIDL_COMMON_PROGRAMS) + L"\\" + kClientFolder);
+  support::FixedPathLock lock(support::kOutsideOwnFolders);
   tree.WriteRelinfo(support::ReleaseInfoXml(L"placeholder", ""));
   std::set<std::wstring> before = support::ListTree(L"C:");
   for (size_t i = 0; i < count; ++i) {

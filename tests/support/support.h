@@ -133,6 +133,10 @@ class FixedPathLock {
  private:
   HANDLE mutex_;
 };
+// The lock of every test that writes outside its own uniquely named folders (a fixed Start-menu
+// folder, the drive's root, an installer's fixed folder) or lists the whole drive: what one of
+// them writes would show in another's listing.
+constexpr wchar_t kOutsideOwnFolders[] = L"paths outside the tests' own folders";
 
 // The full path that the platform makes of `path`, as Win32 resolves it.
 std::wstring FullPath(const std::wstring& path);
