@@ -119,7 +119,7 @@ TEST(ModulePaths, CutProgramPathCountsAsNoPath) {
   // Unguarded, the readers would create their file where an empty root and an empty program
   // directory lead: at the current drive's root and in the current directory. Both exist here.
   TempDir current;
-  SetCurrentDirectoryW(current.path().c_str());
+  support::CurrentDirectoryScope inside(current.path());
   const std::wstring sharedDir = support::FullPath(L"\\commonfiles\\globalsettings");
   support::FixedPathLock lock(support::kOutsideOwnFolders);
   bool madeSharedDir = !support::Exists(sharedDir);
@@ -145,7 +145,4 @@ TEST(ModulePaths, CutProgramPathCountsAsNoPath) {
     RemoveDirectoryW(sharedDir.c_str());
     RemoveDirectoryW(support::FullPath(L"\\commonfiles").c_str());
   }
-  wchar_t windows[MAX_PATH];
-  GetWindowsDirectoryW(windows, MAX_PATH);
-  SetCurrentDirectoryW(windows);
 }

@@ -158,7 +158,7 @@ TEST(StartMenuOperations, WithoutAProgramsFolderTouchNothingAtTheDriveRoot) {
   // A path that starts with the folder argument's backslash is rooted at the current drive.
   // Wine's shell does not parse such a path, so the two folder removals would not take their
   // victim here even unguarded; the deletion and the creation would.
-  SetCurrentDirectoryW(programs.temp.path().c_str());
+  support::CurrentDirectoryScope inside(programs.temp.path());
   std::wstring name = UniqueName(L"no programs folder");
   std::wstring root = support::FullPath(L"\\" + name);
   const std::wstring emptyFolder = root + L"-empty", shortcutFolder = root + L"-shortcut",
@@ -177,7 +177,4 @@ TEST(StartMenuOperations, WithoutAProgramsFolderTouchNothingAtTheDriveRoot) {
   EXPECT_EQ(support::ReadBytes(shortcutFolder + L"\\N.lnk"), "planted");
   EXPECT_FALSE(Exists(created));
   for (const std::wstring& dir : {emptyFolder, shortcutFolder, created}) support::DeleteTree(dir);
-  wchar_t windows[MAX_PATH];
-  GetWindowsDirectoryW(windows, MAX_PATH);
-  SetCurrentDirectoryW(windows);
 }

@@ -37,6 +37,15 @@ std::string Narrow(const std::wstring& wide) {
   return narrow;
 }
 
+CurrentDirectoryScope::CurrentDirectoryScope(const std::wstring& path) {
+  wchar_t previous[MAX_PATH] = L"";
+  GetCurrentDirectoryW(MAX_PATH, previous);
+  previous_ = previous;
+  EXPECT_TRUE(SetCurrentDirectoryW(path.c_str())) << Narrow(path);
+}
+
+CurrentDirectoryScope::~CurrentDirectoryScope() { SetCurrentDirectoryW(previous_.c_str()); }
+
 TempDir::TempDir() {
   wchar_t temp[MAX_PATH];
   GetTempPathW(MAX_PATH, temp);

@@ -11,6 +11,19 @@
 
 namespace support {
 
+// Makes `path` the current directory for the holder's lifetime, then restores the one before.
+// Declared after the TempDir it enters, so that the directory is left before it is deleted.
+class CurrentDirectoryScope {
+ public:
+  explicit CurrentDirectoryScope(const std::wstring& path);
+  ~CurrentDirectoryScope();
+  CurrentDirectoryScope(const CurrentDirectoryScope&) = delete;
+  CurrentDirectoryScope& operator=(const CurrentDirectoryScope&) = delete;
+
+ private:
+  std::wstring previous_;
+};
+
 // A fresh directory under the prefix's temporary folder, deleted with all it holds.
 class TempDir {
  public:
