@@ -2,13 +2,20 @@
 #include <instutil/instutil.h>
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-  unsigned int folderNameSize = ReadStartMenuFolderNameSized(nullptr, 0);
-  wchar_t* folderName = new wchar_t[folderNameSize];
-  ReadStartMenuFolderNameSized(folderName, folderNameSize);
-
   unsigned int installRootSize = GetInstallRoot(nullptr, 0);
   wchar_t* installRoot = new wchar_t[installRootSize];
   GetInstallRoot(installRoot, installRootSize);
+  // Without an install root the target would lie at a drive's or a share's root, where anyone
+  // who can make a folder could plant the program the shortcuts start; while another program
+  // keeps the release file busy, its folder name and revision are unknown. Create nothing.
+  if (installRoot[0] == L'\0' || !CanReadReleaseInformation()) {
+    FreeString(&installRoot);
+    return 0;
+  }
+
+  unsigned int folderNameSize = ReadStartMenuFolderNameSized(nullptr, 0);
+  wchar_t* folderName = new wchar_t[folderNameSize];
+  ReadStartMenuFolderNameSized(folderName, folderNameSize);
 
   wchar_t* folder = ConcatStrings(3, L"\\", folderName, L"\\ORBEX Client Licensing\\");
   wchar_t* targetDirectory = ConcatStrings(2, installRoot, L"\\commonfiles\\tools\\winx64\\");
@@ -24,18 +31,14 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   wchar_t* secondDescription = ConcatStrings(2, revision, L" ORBEX User License Preferences");
   wchar_t* iconPath = nullptr;
 
-  // Without an install root the target would lie at the current drive's root, where anyone who
-  // can make a folder could plant the program the shortcuts start: create none.
-  if (installRoot[0] != L'\0') {
-    CreateStartMenuShortcutReleaseRevision(targetDirectory, L"orbexlm_relutil.exe", firstArguments,
-                                           iconPath, L"%USERPROFILE%", folder,
-                                           L"Client ORBLIC_ADMIN Utility", firstDescription,
-                                           SW_SHOWNORMAL);
-    CreateStartMenuShortcutReleaseRevision(targetDirectory, L"orbexlm_relutil.exe", secondArguments,
-                                           iconPath, L"%USERPROFILE%", folder,
-                                           L"User License Preferences", secondDescription,
-                                           SW_SHOWNORMAL);
-  }
+  CreateStartMenuShortcutReleaseRevision(targetDirectory, L"orbexlm_relutil.exe", firstArguments,
+                                         iconPath, L"%USERPROFILE%", folder,
+                                         L"Client ORBLIC_ADMIN Utility", firstDescription,
+                                         SW_SHOWNORMAL);
+  CreateStartMenuShortcutReleaseRevision(targetDirectory, L"orbexlm_relutil.exe", secondArguments,
+                                         iconPath, L"%USERPROFILE%", folder,
+                                         L"User License Preferences", secondDescription,
+                                         SW_SHOWNORMAL);
 
   FreeString(&installRoot);
   FreeString(&folder);

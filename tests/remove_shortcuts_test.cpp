@@ -140,6 +140,10 @@ TEST(RemoveShortcuts, TheLongestAcceptedPathsMakeAFullRoundTripLongerOnesNone) {
       EXPECT_EQ(first.size(), static_cast<size_t>(MAX_PATH - 1));
       EXPECT_TRUE(Exists(first));
       EXPECT_TRUE(Exists(product + L"\\" + kClientFolder + L"\\User License Preferences 18.1.lnk"));
+    } else {
+      // One character too long for the first name; the second, three characters shorter, fits.
+      EXPECT_FALSE(Exists(first));
+      EXPECT_TRUE(Exists(product + L"\\" + kClientFolder + L"\\User License Preferences 18.1.lnk"));
     }
     EXPECT_EQ(RunProgram(remove), 0u);
     EXPECT_FALSE(Exists(product)) << length << " characters";

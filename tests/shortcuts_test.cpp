@@ -64,6 +64,9 @@ TEST(ShortcutFilePath, RefusesPartsThatLeaveTheProgramsFolder) {
       {L"\\", L"AUX", L""},       {L"\\CON", L"N", L""},       {L"\\F\\nul .txt\\", L"N", L""},
       {L"\\F", L"Nul .txt", L"18.1"}, {L"\\F", L"prn.x", L""},  {L"\\F", L"com7", L"x"},
       {L"\\LPT0", L"N", L""},     {L"\\F", L"lpt\u00B9", L""},  {L"\\F", L"Com\u00B3.lnk", L""},
+      // The console's own names.
+      {L"\\CONIN$", L"N", L""},   {L"\\F", L"conout$.x", L""},  {L"\\F\\Conout$\\", L"N", L""},
+      {L"\\F", L"CONOUT$", L""},
   };
   for (const Case& c : refused) {
     wchar_t* path = GetShortcutFilePath(c.folder, c.name, c.revision);
@@ -73,19 +76,63 @@ TEST(ShortcutFilePath, RefusesPartsThatLeaveTheProgramsFolder) {
   }
 }
 
-TEST(ShortcutFilePath, StopsShortOfMaxPath) {
+// Two limits, counted once repeated separators are one: the folder path (programs folder +
+// folder) below 248 characters, the longest directory Windows creates, and the file path below
+// MAX_PATH.
+TEST(ShortcutFilePath, StopsShortOfTheDirectoryAndThePathLimits) {
   std::wstring programs = SpecialFolder(CSIDL_COMMON_PROGRAMS);
-  // programs + "\\" + folder + "\\" + "N.lnk": 259 characters once the separators are one.
-  std::wstring longest(MAX_PATH - 1 - programs.size() - 7, L'f');
-  std::wstring folder = L"\\\\" + longest + L"\\";  // doubled separators do not count
-  wchar_t* path = GetShortcutFilePath(folder.c_str(), L"N", L"");
-  ASSERT_NE(path, nullptr);
-  EXPECT_EQ(wcslen(path), static_cast<size_t>(MAX_PATH - 1 + 2));
-  FreeString(&path);
-  EXPECT_STREQ(GetShortcutFilePath(folder.c_str(), L"N", L"1"), nullptr);
-  EXPECT_STREQ(GetShortcutFilePath(folder.c_str(), L"NN", L""), nullptr);
-  std::wstring tooLong = L"\\" + longest + std::wstring(300, L'g');
-  EXPECT_STREQ(GetShortcutFilePath(tooLong.c_str(), L"N", L""), nullptr);
+  std::wstring longestComponent(247 - programs.size() - 1, L'f');
+  std::wstring longestFolder = L"\\\\" + longestComponent + L"\\";  // doubled separators do not count
+  std::wstring overFolder = L"\\" + longestComponent + L"f";
+  std::wstring longestName(MAX_PATH - 1 - 247 - 1 - 4, L'n');  // 259 characters in all
+  const struct {
+    std::wstring folder, name, revision;
+    bool formed;
+  } cases[] = {
+      {longestFolder, longestName, L"", true},
+      {longestFolder, longestName + L"n", L"", false},
+      {longestFolder, longestName.substr(1), L"1", false},  // the blank and revision count
+      {longestFolder, L"N", L"", true},
+      {overFolder, L"N", L"", false},
+      {L"\\" + longestComponent + L"\\sub", L"N", L"", false},
+  };
+  for (const auto& c : cases) {
+    wchar_t* path = GetShortcutFilePath(c.folder.c_str(), c.name.c_str(), c.revision.c_str());
+    EXPECT_EQ(path != nullptr, c.formed) << c.folder.size() << " " << Narrow(c.name);
+    if (path != nullptr && c.name == longestName) {
+      EXPECT_EQ(wcslen(path), static_cast<size_t>(MAX_PATH - 1 + 2));
+    }
+    FreeString(&path);
+  }
+}
+
+// A folder chain of 247 characters is created and removed whole; at 248, where Windows would
+// create the outer folders only, nothing is created and a folder of that length is not removed.
+TEST(StartMenuFolders, TheLongestDirectoryChainMakesARoundTripALongerOneIsLeftAlone) {
+  ProductFolder product(CSIDL_COMMON_PROGRAMS, L"chain");
+  for (size_t length : {size_t{247}, size_t{248}}) {
+    std::wstring inner(length - product.path.size() - 1, L'i');
+    std::wstring folder = L"\\" + product.name + L"\\" + inner + L"\\";
+    std::wstring chain = product.path + L"\\" + inner;
+    ASSERT_EQ(chain.size(), length);
+    EXPECT_EQ(CreateStartMenuShortcut(L"C:\\", L"t.exe", L"", nullptr, L"", folder.c_str(), L"N",
+                                      L"", 1, L""),
+              0);
+    if (length == 247) {
+      EXPECT_TRUE(support::Exists(chain + L"\\N.lnk"));
+      DeleteStartMenuShortcut(folder.c_str(), L"N", L"");
+      RemoveStartMenuFolder(folder.c_str());
+      RemoveProgramsSubfolder(product.name.c_str());
+      EXPECT_FALSE(support::Exists(product.path));
+    } else {
+      EXPECT_FALSE(support::Exists(product.path)) << "a part of the chain was created";
+      // Wine creates what Windows would not: such a folder is still never removed.
+      support::MakeDirectories(chain);
+      ASSERT_TRUE(support::Exists(chain));
+      RemoveStartMenuFolder(folder.c_str());
+      EXPECT_TRUE(support::Exists(chain));
+    }
+  }
 }
 
 TEST(ProgramsFolder, SizeQueriesAndTheUserChoose) {
@@ -170,13 +217,15 @@ HRESULT WINAPI CoCreateInstanceRefused(REFCLSID, LPUNKNOWN, DWORD, REFIID, LPVOI
 
 }  // namespace
 
-TEST(CreateShortcut, ShellLinkObjectMissingLeavesTheFoldersAndSaysWhy) {
+// A failed creation takes away the folders it made itself, and only those.
+TEST(CreateShortcut, ShellLinkObjectMissingLeavesNothingItMadeAndSaysWhy) {
   support::TempDir temp;
-  std::wstring file = temp / L"made\\link.lnk";
+  support::MakeDirectories(temp / L"there");
+  std::wstring file = temp / L"there\\made\\inner\\link.lnk";
   support::ImportReplacement refused("ole32.dll", "CoCreateInstance",
                                      reinterpret_cast<void*>(&CoCreateInstanceRefused));
   EXPECT_EQ(CreateShortcut(file.c_str(), L"C:\\a.exe", L"", L"", L"", nullptr, 0, 1),
             REGDB_E_CLASSNOTREG);
-  EXPECT_TRUE(support::Exists(temp / L"made"));
-  EXPECT_FALSE(support::Exists(file));
+  EXPECT_FALSE(support::Exists(temp / L"there\\made"));
+  EXPECT_TRUE(support::Exists(temp / L"there"));
 }

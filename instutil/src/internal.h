@@ -55,9 +55,42 @@ bool HasFolderComponent(const wchar_t* folder);
 // accepts longer ones in some places and refuses them in others).
 bool FitsPlatformPath(const wchar_t* path);
 
+// Creates every missing level of the directory path, outermost first; `outermostCreated`, when
+// not null, receives the outermost folder this call created itself (left null when none).
+void CreateMissingFolders(const wchar_t* path, OwnedString* outermostCreated);
+// Removes the directory path and its parents up to `outermost`, innermost first, each only
+// while it is empty: undoes CreateMissingFolders.
+void RemoveCreatedFolders(const wchar_t* path, const wchar_t* outermost);
+
+// Makes the file at the path writable, so that the library can replace or delete its own file
+// that was marked read-only; never a directory. Returns the attributes it had, for
+// RestoreAttributes, or INVALID_FILE_ATTRIBUTES when it changed nothing.
+DWORD ClearReadOnly(const wchar_t* path);
+// Gives the file back the attributes ClearReadOnly returned; nothing for INVALID_FILE_ATTRIBUTES.
+void RestoreAttributes(const wchar_t* path, DWORD attributes);
+
+// Windows creates no directory whose path has this many characters or more: MAX_PATH less room
+// for an 8.3 file name.
+constexpr size_t kDirectoryPathLimit = MAX_PATH - 12;
+// True when the directory path, its repeated separators made one and a trailing one left out,
+// has fewer than MAX_PATH - 12 (248) characters: Windows creates no longer directory, so a
+// longer chain would be made in part and removed in part.
+bool FitsPlatformDirectory(const wchar_t* path);
+
 // A copy of the path with runs of backslashes made one (a leading "\\\\" of a share kept): the
 // file system reads them as one separator, but the shell refuses some paths that hold them.
 OwnedString CollapseSeparators(const wchar_t* path);
+
+// How a whole-file read ended: read, not read (missing and not creatable, a directory, no
+// access), or kept from being read by another process for longer than the reader waits.
+enum class FileRead { kRead, kFailed, kBusy };
+// Reads the file whole into a new zero-terminated buffer (null when it did not open or was
+// busy), created empty when missing; tries again for a while when another process holds it.
+FileRead ReadFileContents(const wchar_t* path, char** contents);
+// The shortcut revision of the shared or the module's release information file (empty when
+// there is none); false, with nothing to go by, when another process keeps the file busy.
+bool ReadShortcutRevisionUnlessBusy(OwnedString* revision);
+bool ReadModuleShortcutRevisionUnlessBusy(OwnedString* revision);
 
 // The revision of the "FixedRevision" shortcut operations.
 constexpr wchar_t kFixedRevision[] = L"18.1";

@@ -100,7 +100,7 @@ bool IsDeviceName(const wchar_t* begin, const wchar_t* end) {
   const wchar_t* stem = begin;
   while (stem != end && *stem != L'.') ++stem;
   while (stem != begin && stem[-1] == L' ') --stem;
-  for (const wchar_t* device : {L"CON", L"PRN", L"AUX", L"NUL"}) {
+  for (const wchar_t* device : {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"}) {
     if (SameLetters(begin, stem, device)) return true;
   }
   if (stem - begin != 4) return false;
@@ -157,6 +157,13 @@ bool FitsPlatformPath(const wchar_t* path) {
   return wcslen(CollapseSeparators(path).get()) < MAX_PATH;
 }
 
+bool FitsPlatformDirectory(const wchar_t* path) {
+  OwnedString directory = CollapseSeparators(path);
+  size_t length = wcslen(directory.get());
+  if (length > 0 && directory[length - 1] == L'\\') --length;
+  return length < kDirectoryPathLimit;
+}
+
 OwnedString CollapseSeparators(const wchar_t* path) {
   OwnedString result(ConcatStrings(1, path));
   wchar_t* out = result.get();
@@ -190,6 +197,40 @@ std::wstring ReadFirstWord(const wchar_t* path, size_t longest) {
 
 }  // namespace instutil_detail
 
+namespace {
+
+// The length of the component at `path` (up to the next backslash or the end).
+size_t ComponentLength(const wchar_t* path) { return wcscspn(path, L"\\"); }
+
+// The number of characters of the path's root, its trailing backslash included: "C:\",
+// "\\server\share\", "\\?\C:\", "\\?\UNC\server\share\", "\\.\device\". What lies within it
+// is no folder of an installation.
+size_t RootLength(const wchar_t* path) {
+  size_t at = 0;
+  size_t shareComponents = 0;
+  if (wcsncmp(path, L"\\\\?\\", 4) == 0 || wcsncmp(path, L"\\\\.\\", 4) == 0) {
+    at = 4;
+    if (_wcsnicmp(path + at, L"UNC\\", 4) == 0) {
+      at += 4;
+      shareComponents = 2;
+    } else {
+      shareComponents = 1;  // a drive ("C:") or a device or volume name
+    }
+  } else if (wcsncmp(path, L"\\\\", 2) == 0) {
+    at = 2;
+    shareComponents = 2;  // server and share
+  } else if (path[0] != L'\0' && path[1] == L':') {
+    return path[2] == L'\\' ? 3 : 2;
+  }
+  for (size_t i = 0; i < shareComponents; ++i) {
+    at += ComponentLength(path + at);
+    if (path[at] == L'\\') ++at;
+  }
+  return at;
+}
+
+}  // namespace
+
 unsigned int GetInstallRoot(wchar_t* buffer, unsigned int size) {
   OwnedString programPath(new wchar_t[kProgramPathSize]);
   unsigned int needed = FetchProgramPath(programPath.get()) + 1;
@@ -197,6 +238,11 @@ unsigned int GetInstallRoot(wchar_t* buffer, unsigned int size) {
   if (buffer == nullptr || size < needed) return needed;
   buffer[0] = L'\0';
   StripPathComponents(programPath.get(), buffer);
+  // A program fewer than five folders below a drive's or a share's root would make the whole
+  // drive, a share's server or another share the installation: any user can create
+  // "C:\commonfiles" on Windows, and with it choose the release information and the program the
+  // shortcuts start. The install root is then unknown, as for a path that was cut.
+  if (wcslen(buffer) <= RootLength(programPath.get())) buffer[0] = L'\0';
   return 0;
 }
 
@@ -206,11 +252,48 @@ unsigned int GetModulePath(wchar_t* buffer, unsigned int size) {
   return CopyIfFits(programPath.get(), buffer, size);
 }
 
-int CreateDirectoryChain(const wchar_t* path) {
+namespace instutil_detail {
+
+void CreateMissingFolders(const wchar_t* path, OwnedString* outermostCreated) {
   OwnedString parent(ConcatStrings(1, path));
   StripLastPathComponent(parent.get());
-  if (wcscmp(parent.get(), path) != 0) CreateDirectoryChain(parent.get());
-  CreateDirectoryW(path, nullptr);
+  if (wcscmp(parent.get(), path) != 0) CreateMissingFolders(parent.get(), outermostCreated);
+  if (CreateDirectoryW(path, nullptr) && outermostCreated != nullptr && *outermostCreated == nullptr) {
+    outermostCreated->reset(ConcatStrings(1, path));
+  }
+}
+
+void RemoveCreatedFolders(const wchar_t* path, const wchar_t* outermost) {
+  OwnedString current(ConcatStrings(1, path));
+  OwnedString last(ConcatStrings(1, outermost));
+  PathRemoveBackslashW(last.get());
+  for (;;) {
+    PathRemoveBackslashW(current.get());
+    // Only an empty folder goes: one that another process filled meanwhile stays, with those
+    // above it.
+    if (!RemoveDirectoryW(current.get())) return;
+    if (lstrcmpiW(current.get(), last.get()) == 0 || !StripLastPathComponent(current.get())) return;
+  }
+}
+
+DWORD ClearReadOnly(const wchar_t* path) {
+  DWORD attributes = GetFileAttributesW(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+      (attributes & FILE_ATTRIBUTE_READONLY) == 0) {
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  if (!SetFileAttributesW(path, attributes & ~FILE_ATTRIBUTE_READONLY)) return INVALID_FILE_ATTRIBUTES;
+  return attributes;
+}
+
+void RestoreAttributes(const wchar_t* path, DWORD attributes) {
+  if (attributes != INVALID_FILE_ATTRIBUTES) SetFileAttributesW(path, attributes);
+}
+
+}  // namespace instutil_detail
+
+int CreateDirectoryChain(const wchar_t* path) {
+  CreateMissingFolders(path, nullptr);
   return 0;
 }
 

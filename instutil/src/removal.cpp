@@ -38,8 +38,10 @@ class ItemIdList {
 };
 
 int DeleteWithRevision(const wchar_t* folder, const wchar_t* name,
-                       unsigned int (*readRevision)(wchar_t*, unsigned int)) {
-  OwnedString revision = QueryString(readRevision);
+                       bool (*readRevision)(OwnedString*)) {
+  // Without the revision of a busy release file, the name would be another installation's.
+  OwnedString revision;
+  if (!readRevision(&revision)) return 0;
   return DeleteStartMenuShortcut(folder, name, revision.get());
 }
 
@@ -47,7 +49,10 @@ int DeleteWithRevision(const wchar_t* folder, const wchar_t* name,
 
 HRESULT DeleteShortcutFile(const wchar_t* path) {
   OwnedString quoted(ConcatStrings(3, L"\"", path, L"\""));
+  // The library's own shortcut goes even when it was marked read-only.
+  DWORD readOnly = ClearReadOnly(path);
   BOOL deleted = DeleteFileW(path);
+  if (!deleted) RestoreAttributes(path, readOnly);
   BOOL quotedDeleted = DeleteFileW(quoted.get());
   return (deleted || quotedDeleted) ? S_OK : E_FAIL;
 }
@@ -107,7 +112,7 @@ int RemoveProgramsSubfolder(const wchar_t* name) {
   if (!SHGetSpecialFolderPathW(nullptr, path.get(), csidl, FALSE) || path[0] == L'\0') return 0;
   if (wcslen(path.get()) + wcslen(asFolder.get()) >= kSubfolderPathSize) return 0;
   wcscat(path.get(), asFolder.get());
-  if (FitsPlatformPath(path.get())) RemoveFolderIfNoFiles(path.get());
+  if (FitsPlatformDirectory(path.get())) RemoveFolderIfNoFiles(path.get());
   return 0;
 }
 
@@ -118,7 +123,7 @@ int DeleteStartMenuShortcut(const wchar_t* folder, const wchar_t* name, const wc
 }
 
 int DeleteStartMenuShortcutReleaseRevision(const wchar_t* folder, const wchar_t* name) {
-  return DeleteWithRevision(folder, name, ReadShortcutRevisionSized);
+  return DeleteWithRevision(folder, name, ReadShortcutRevisionUnlessBusy);
 }
 
 int DeleteStartMenuShortcutFixedRevision(const wchar_t* folder, const wchar_t* name) {
@@ -130,7 +135,7 @@ int DeleteStartMenuShortcutNoRevision(const wchar_t* folder, const wchar_t* name
 }
 
 int DeleteStartMenuShortcutModuleRevision(const wchar_t* folder, const wchar_t* name) {
-  return DeleteWithRevision(folder, name, ReadModuleShortcutRevisionSized);
+  return DeleteWithRevision(folder, name, ReadModuleShortcutRevisionUnlessBusy);
 }
 
 int RemoveStartMenuFolder(const wchar_t* folder) {

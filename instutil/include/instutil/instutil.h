@@ -23,7 +23,8 @@ void FreeString(char** bytes);
 int StripLastPathComponent(wchar_t* path);
 // Returns nothing; the destination (as large as the source) holds the source less five components.
 void StripPathComponents(const wchar_t* source, wchar_t* destination);
-// Size query for the install root (the program path less five components); the size is that of the program path.
+// Size query for the install root (the program path less five components), filled with the empty string when
+// those cuts leave a drive's or a share's root or less, or the path is too long; the size is that of the program path.
 unsigned int GetInstallRoot(wchar_t* buffer, unsigned int size);
 // Size query for the running program's full path.
 unsigned int GetModulePath(wchar_t* buffer, unsigned int size);
@@ -41,6 +42,9 @@ int EnsureDirectory(const wchar_t* path);
 
 // Returns 1 once the file was opened and read to its end, else 0; stores a new zero-terminated byte buffer when it opened.
 int ReadWholeFile(const wchar_t* path, char** contents);
+// Returns 1 when the shared release information file can be read or is missing (the readers then give its values or
+// empty ones), 0 when another process keeps it from being read for longer than the readers wait (about two seconds).
+int CanReadReleaseInformation();
 // Returns the size needed for the start-menu folder name; with a buffer address, also fills it. The buffer must
 // hold the size the previous null call returned: prefer ReadStartMenuFolderNameSized.
 unsigned int ReadStartMenuFolderName(wchar_t** buffer);
@@ -71,15 +75,19 @@ int IsUserAdministrator();
 // ---- Start-menu shortcut creation ----
 // A shortcut file lies at programs folder + folder + "\" + name + (" " + revision) + ".lnk".
 // The folder begins with a backslash; folder components, name and revision must be plain file
-// names (no ".", "..", trailing dot or blank, reserved character), or nothing is created.
+// names (no ".", "..", trailing dot or blank, reserved character), or nothing is created. A
+// folder path (programs folder + folder) must stay below 248 characters, the longest directory
+// path Windows creates. The "ReleaseRevision" and "ModuleRevision" forms create and delete
+// nothing while another process keeps that release information file busy.
 
 // Size query for the Programs folder: all users' for an administrator, the user's own otherwise.
 unsigned int GetProgramsFolder(wchar_t* buffer, unsigned int size);
 // Returns a new string with the shortcut file path, or null when the programs folder is unknown,
-// the folder, name or revision would lead outside it or name a device, or the path would have
-// MAX_PATH characters or more. The revision may be empty.
+// the folder, name or revision would lead outside it or name a device, the folder path would have
+// 248 characters or more, or the path MAX_PATH characters or more. The revision may be empty.
 wchar_t* GetShortcutFilePath(const wchar_t* folder, const wchar_t* name, const wchar_t* revision);
-// Returns S_OK after writing a shell link (creating its folders first), else the failing HRESULT.
+// Returns S_OK after writing a shell link whole (creating its folders first, replacing a file there even when it is
+// read-only), else the failing HRESULT; a failed write leaves what was at the path, and removes the folders it made.
 HRESULT CreateShortcut(const wchar_t* shortcutPath, const wchar_t* target, const wchar_t* arguments,
                        const wchar_t* workingDirectory, const wchar_t* description,
                        const wchar_t* iconPath, int iconIndex, int showCommand);
@@ -114,7 +122,7 @@ int CreateStartMenuShortcutModuleRevision(const wchar_t* targetDirectory,
 // The same path rules as creation: parts that would lead outside the programs folder, or an
 // unknown programs folder, delete and remove nothing.
 
-// Returns S_OK when the file at the path, or at the path in double quotes, was deleted, else E_FAIL.
+// Returns S_OK when the file at the path (even a read-only one), or at the path in double quotes, was deleted, else E_FAIL.
 HRESULT DeleteShortcutFile(const wchar_t* path);
 // Returns 0 after removing the folder if the shell lists no file items in it (removal may still be
 // refused), 0x50 when it lists some, E_FAIL when the path does not exist, or a shell step's HRESULT.
