@@ -115,6 +115,49 @@ DWORD WINAPI GetModuleFileNameCut(HMODULE, LPWSTR buffer, DWORD size) {
 
 }  // namespace
 
+namespace {
+
+const wchar_t* reportedProgramPath = nullptr;
+DWORD WINAPI GetModuleFileNameReported(HMODULE, LPWSTR buffer, DWORD size) {
+  lstrcpynW(buffer, reportedProgramPath, static_cast<int>(size));
+  return static_cast<DWORD>(wcslen(buffer));
+}
+
+}  // namespace
+
+// An installation is never a whole drive or share, nor anything relative to the current
+// directory: there the root is unknown, as for a cut path. Wine starts no program from a share,
+// so the platform reports these paths here.
+TEST(ModulePaths, NoInstallRootAtADrivesOrASharesRootOrWithoutOne) {
+  const struct {
+    const wchar_t* programPath;
+    const wchar_t* root;
+  } cases[] = {
+      {L"C:\\R\\bin\\a\\b\\c\\p.exe", L"C:\\R"},
+      {L"C:\\bin\\a\\b\\c\\p.exe", L""},
+      {L"C:\\a\\p.exe", L""},
+      {L"\\\\server\\share\\R\\bin\\a\\b\\c\\p.exe", L"\\\\server\\share\\R"},
+      {L"\\\\server\\share\\bin\\a\\b\\c\\p.exe", L""},
+      {L"\\\\server\\bin\\a\\b\\c\\p.exe", L""},
+      {L"\\\\?\\C:\\R\\bin\\a\\b\\c\\p.exe", L"\\\\?\\C:\\R"},
+      {L"\\\\?\\C:\\bin\\a\\b\\c\\p.exe", L""},
+      {L"\\\\?\\UNC\\server\\share\\R\\bin\\a\\b\\c\\p.exe", L"\\\\?\\UNC\\server\\share\\R"},
+      {L"\\\\?\\UNC\\server\\share\\bin\\a\\b\\c\\p.exe", L""},
+      {L"\\\\.\\C:\\bin\\a\\b\\c\\p.exe", L""},
+      {L"\\\\?\\Volume{1}\\bin\\a\\b\\c\\p.exe", L""},
+      {L"unix\\R\\bin\\a\\b\\c\\p.exe", L""},
+  };
+  for (const auto& c : cases) {
+    reportedProgramPath = c.programPath;
+    support::ImportReplacement reported("kernel32.dll", "GetModuleFileNameW",
+                                        reinterpret_cast<void*>(&GetModuleFileNameReported));
+    unsigned int size = GetInstallRoot(nullptr, 0);
+    std::vector<wchar_t> root(size, L'?');
+    EXPECT_EQ(GetInstallRoot(root.data(), size), 0u);
+    EXPECT_STREQ(root.data(), c.root) << support::Narrow(c.programPath);
+  }
+}
+
 TEST(ModulePaths, CutProgramPathCountsAsNoPath) {
   // Unguarded, the readers would create their file where an empty root and an empty program
   // directory lead: at the current drive's root and in the current directory. Both exist here.

@@ -124,6 +124,68 @@ TEST_P(Programs, HostileReleaseInformationWritesNothingAnywhere) {
   }
 }
 
+// Started fewer than five folders below the drive's root, or from a folder too deep for the
+// program path, the programs know no install root: they create nothing, not even from a
+// release file at the drive's root that names a folder, and delete no other installation's
+// shortcuts, neither those of that folder nor those of the folder without release information.
+TEST_P(Programs, WithoutAnInstallRootNothingIsCreatedOrDeleted) {
+  support::FixedPathLock lock(support::kOutsideOwnFolders);
+  const std::wstring programs = SpecialFolder(CSIDL_COMMON_PROGRAMS);
+  const std::wstring named = UniqueName(L"drive root");
+  // What a user could plant at the drive's root on Windows, and the shortcuts of installations
+  // that the programs must not touch.
+  const std::wstring rootRelinfoDir = L"C:\\commonfiles\\globalsettings";
+  ASSERT_FALSE(Exists(L"C:\\commonfiles")) << "a folder is already at the drive's root";
+  support::MakeDirectories(rootRelinfoDir);
+  support::WriteBytes(rootRelinfoDir + L"\\relinfo.xml", support::ReleaseInfoXml(named, "18.1"));
+  const std::wstring kept[] = {
+      programs + L"\\" + kClientFolder + L"\\Client ORBLIC_ADMIN Utility.lnk",
+      programs + L"\\" + kClientFolder + L"\\User License Preferences.lnk",
+      programs + L"\\" + named + L"\\" + kClientFolder + L"\\Client ORBLIC_ADMIN Utility 18.1.lnk",
+  };
+  ASSERT_FALSE(Exists(programs + L"\\" + kClientFolder)) << "a client folder is already there";
+  for (const std::wstring& file : kept) {
+    support::MakeDirectories(file.substr(0, file.find_last_of(L'\\')));
+    support::WriteBytes(file, "another installation's shortcut");
+  }
+
+  support::TempDir temp;
+  // C:\<name>\a\b\c\program: the five cuts leave the drive's root.
+  const std::wstring shallow = L"C:\\" + UniqueName(L"shallow");
+  support::MakeDirectories(shallow + L"\\a\\b\\c");
+  // A program path longer than the 520 characters it is fetched into.
+  std::wstring deep = temp.path();
+  while (deep.size() < 560) deep += L"\\" + std::wstring(100, L'd');
+  deep += L"\\bin\\a\\b\\c";
+  support::MakeDirectories(deep);
+  std::set<std::wstring> before = support::ListTree(L"C:");
+  for (const std::wstring& dir : {shallow + L"\\a\\b\\c", deep}) {
+    for (const wchar_t* exe : {L"add_shortcuts.exe", L"remove_shortcuts.exe"}) {
+      std::wstring program = dir + L"\\" + exe;
+      ASSERT_TRUE(CopyFileW(support::BuildProgram(GetParam(), exe).c_str(), program.c_str(), FALSE));
+      DWORD exitCode = dir == deep ? support::RunThroughWineLoader(program, emulated() ? 900 : 50)
+                                   : Run(program);
+      EXPECT_EQ(exitCode, 0u) << Narrow(program);
+      DeleteFileW(program.c_str());
+    }
+  }
+  std::set<std::wstring> after = support::ListTree(L"C:");
+  for (const std::wstring& path : support::Appeared(before, after)) {
+    ADD_FAILURE() << "appeared: " << Narrow(path);
+  }
+  for (const std::wstring& path : support::Appeared(after, before)) {
+    ADD_FAILURE() << "deleted: " << Narrow(path);
+  }
+  for (const std::wstring& file : kept) {
+    EXPECT_TRUE(support::ReadBytes(file) == "another installation's shortcut") << "replaced: " << Narrow(file);
+  }
+
+  support::DeleteTree(shallow);
+  support::DeleteTree(L"C:\\commonfiles");
+  support::DeleteTree(programs + L"\\" + kClientFolder);
+  support::DeleteTree(programs + L"\\" + named);
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, Programs, ::testing::Values(L"win64", L"win32"),
                          [](const ::testing::TestParamInfo<const wchar_t*>& info) {
                            return Narrow(info.param);

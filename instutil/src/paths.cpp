@@ -241,8 +241,10 @@ unsigned int GetInstallRoot(wchar_t* buffer, unsigned int size) {
   // A program fewer than five folders below a drive's or a share's root would make the whole
   // drive, a share's server or another share the installation: any user can create
   // "C:\commonfiles" on Windows, and with it choose the release information and the program the
-  // shortcuts start. The install root is then unknown, as for a path that was cut.
-  if (wcslen(buffer) <= RootLength(programPath.get())) buffer[0] = L'\0';
+  // shortcuts start. A program path without a root (Wine reports some so) would make a root
+  // relative to the current directory. The install root is then unknown, as for a cut path.
+  size_t rootLength = RootLength(programPath.get());
+  if (rootLength == 0 || wcslen(buffer) <= rootLength) buffer[0] = L'\0';
   return 0;
 }
 

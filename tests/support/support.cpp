@@ -265,6 +265,27 @@ DWORD RunProgram(const std::wstring& program, HANDLE token, DWORD seconds) {
   return Run(L"\"" + program + L"\" --ignored /arguments", token, seconds).exitCode;
 }
 
+DWORD RunThroughWineLoader(const std::wstring& program, DWORD seconds) {
+  // Wine starts a Linux program from a Windows one, but gives no exit code and no wait for it:
+  // the shell writes the program's exit code to a file of its own when it is done.
+  const std::wstring status = UniqueName(L"loader-status");
+  const std::wstring statusFile = L"Z:\\tmp\\" + status;
+  DeleteFileW(statusFile.c_str());
+  Run(L"Z:\\bin\\sh -c \"/usr/lib/wine/wine64 '" + program + L"' --ignored /arguments; echo $? >/tmp/" +
+      status + L".part; mv /tmp/" + status + L".part /tmp/" + status + L"\"");
+  ULONGLONG deadline = GetTickCount64() + seconds * 1000ull;
+  while (!Exists(statusFile)) {
+    if (GetTickCount64() > deadline) {
+      ADD_FAILURE() << Narrow(program) << " did not end within " << seconds << " s";
+      return 0xFFFFFFFF;
+    }
+    Sleep(50);
+  }
+  std::string code = ReadBytes(statusFile);
+  DeleteFileW(statusFile.c_str());
+  return static_cast<DWORD>(strtoul(code.c_str(), nullptr, 10));
+}
+
 void ExpectClientShortcuts(const std::wstring& installRoot, const std::wstring& productFolder,
                            const std::wstring& revision) {
   const struct {

@@ -82,6 +82,9 @@ struct ProcessResult {
 ProcessResult Run(const std::wstring& commandLine, HANDLE token = nullptr, DWORD seconds = 50);
 // Runs one of the two programs with arguments it must ignore; returns its exit code.
 DWORD RunProgram(const std::wstring& program, HANDLE token = nullptr, DWORD seconds = 50);
+// Runs a program by a path that Wine's CreateProcessW refuses (MAX_PATH characters or more)
+// through Wine's own loader, started from the Linux side as a user would; returns its exit code.
+DWORD RunThroughWineLoader(const std::wstring& program, DWORD seconds = 50);
 // Checks every property of the two shortcuts add_shortcuts writes for the install root, under
 // productFolder\ORBEX Client Licensing, with the revision in their names and descriptions.
 void ExpectClientShortcuts(const std::wstring& installRoot, const std::wstring& productFolder,
