@@ -163,7 +163,8 @@ TEST_P(Programs, WithoutAnInstallRootNothingIsCreatedOrDeleted) {
     for (const wchar_t* exe : {L"add_shortcuts.exe", L"remove_shortcuts.exe"}) {
       std::wstring program = dir + L"\\" + exe;
       ASSERT_TRUE(CopyFileW(support::BuildProgram(GetParam(), exe).c_str(), program.c_str(), FALSE));
-      DWORD exitCode = dir == deep ? support::RunThroughWineLoader(program, emulated() ? 900 : 50)
+      DWORD exitCode = dir == deep ? support::RunThroughWineLoader(program, L"--ignored /arguments", L"",
+                                                                  emulated() ? 900 : 50)
                                    : Run(program);
       EXPECT_EQ(exitCode, 0u) << Narrow(program);
       DeleteFileW(program.c_str());

@@ -261,18 +261,114 @@ ProcessResult Run(const std::wstring& commandLine, HANDLE token, DWORD seconds) 
   return result;
 }
 
+DebuggedResult RunAsDebuggee(const std::wstring& commandLine, DWORD seconds) {
+  DebuggedResult result;
+  SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
+  HANDLE readEnd = nullptr;
+  HANDLE writeEnd = nullptr;
+  if (!CreatePipe(&readEnd, &writeEnd, &inheritable, 0)) {
+    ADD_FAILURE() << "CreatePipe failed";
+    return result;
+  }
+  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = writeEnd;
+  startup.hStdError = writeEnd;
+  PROCESS_INFORMATION process = {};
+  std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
+  line.push_back(L'\0');
+  BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
+                                DEBUG_ONLY_THIS_PROCESS | DETACHED_PROCESS, nullptr, nullptr,
+                                &startup, &process);
+  CloseHandle(writeEnd);
+  if (!started) {
+    ADD_FAILURE() << "could not start " << Narrow(commandLine) << ": " << GetLastError();
+    CloseHandle(readEnd);
+    result.exitCode = 0xFFFFFFFF;
+    return result;
+  }
+  char chunk[4096];
+  auto drain = [&] {
+    DWORD available = 0, read = 0;
+    while (PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr) && available > 0 &&
+           ReadFile(readEnd, chunk, sizeof(chunk), &read, nullptr) && read > 0) {
+      result.output.append(chunk, read);
+    }
+  };
+  ULONGLONG deadline = GetTickCount64() + seconds * 1000ull;
+  for (bool running = true; running;) {
+    DEBUG_EVENT event = {};
+    if (!WaitForDebugEvent(&event, 50)) {
+      drain();
+      if (GetTickCount64() > deadline) {
+        TerminateProcess(process.hProcess, 0xDEAD);
+        ADD_FAILURE() << Narrow(commandLine) << " did not end within " << seconds << " s";
+        deadline = ~0ull;
+      }
+      continue;
+    }
+    DWORD continueStatus = DBG_CONTINUE;
+    switch (event.dwDebugEventCode) {
+      case CREATE_PROCESS_DEBUG_EVENT:
+        if (event.u.CreateProcessInfo.hFile != nullptr) CloseHandle(event.u.CreateProcessInfo.hFile);
+        break;
+      case LOAD_DLL_DEBUG_EVENT:
+        if (event.u.LoadDll.hFile != nullptr) CloseHandle(event.u.LoadDll.hFile);
+        break;
+      case OUTPUT_DEBUG_STRING_EVENT: {
+        const OUTPUT_DEBUG_STRING_INFO& text = event.u.DebugString;
+        std::string bytes(text.nDebugStringLength, '\0');
+        SIZE_T read = 0;
+        ReadProcessMemory(process.hProcess, text.lpDebugStringData, &bytes[0], bytes.size(), &read);
+        bytes.resize(read);
+        while (!bytes.empty() && (bytes.back() == '\0' || bytes.back() == '\n')) bytes.pop_back();
+        result.debugLines.push_back(bytes);
+        break;
+      }
+      case EXCEPTION_DEBUG_EVENT: {
+        const EXCEPTION_DEBUG_INFO& exception = event.u.Exception;
+        DWORD code = exception.ExceptionRecord.ExceptionCode;
+        if (exception.dwFirstChance == 0) {
+          // Unhandled: end the process as Windows does without a crash debugger.
+          result.unhandledException = code;
+          TerminateProcess(process.hProcess, code);
+        } else if (code != EXCEPTION_BREAKPOINT) {
+          continueStatus = DBG_EXCEPTION_NOT_HANDLED;  // the process's own handlers come first
+        }
+        break;
+      }
+      case EXIT_PROCESS_DEBUG_EVENT:
+        result.exitCode = event.u.ExitProcess.dwExitCode;
+        running = false;
+        break;
+      default:
+        break;
+    }
+    ContinueDebugEvent(event.dwProcessId, event.dwThreadId, continueStatus);
+  }
+  WaitForSingleObject(process.hProcess, 5000);
+  drain();
+  CloseHandle(readEnd);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return result;
+}
+
 DWORD RunProgram(const std::wstring& program, HANDLE token, DWORD seconds) {
   return Run(L"\"" + program + L"\" --ignored /arguments", token, seconds).exitCode;
 }
 
-DWORD RunThroughWineLoader(const std::wstring& program, DWORD seconds) {
+DWORD RunThroughWineLoader(const std::wstring& program, const std::wstring& arguments,
+                           const std::wstring& environment, DWORD seconds) {
   // Wine starts a Linux program from a Windows one, but gives no exit code and no wait for it:
   // the shell writes the program's exit code to a file of its own when it is done.
   const std::wstring status = UniqueName(L"loader-status");
   const std::wstring statusFile = L"Z:\\tmp\\" + status;
   DeleteFileW(statusFile.c_str());
-  Run(L"Z:\\bin\\sh -c \"/usr/lib/wine/wine64 '" + program + L"' --ignored /arguments; echo $? >/tmp/" +
-      status + L".part; mv /tmp/" + status + L".part /tmp/" + status + L"\"");
+  Run(L"Z:\\bin\\sh -c \"" + environment + L" /usr/lib/wine/wine64 '" + program + L"' " + arguments +
+      L"; echo $? >/tmp/" + status + L".part; mv /tmp/" + status + L".part /tmp/" + status + L"\"");
   ULONGLONG deadline = GetTickCount64() + seconds * 1000ull;
   while (!Exists(statusFile)) {
     if (GetTickCount64() > deadline) {

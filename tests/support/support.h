@@ -6,6 +6,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "shortcut_reader.h"
 
@@ -80,11 +81,25 @@ struct ProcessResult {
 // Runs the command line to its end, capturing standard output; with a primary token, as that user.
 // A process still running after `seconds` is ended and reported as a failure.
 ProcessResult Run(const std::wstring& commandLine, HANDLE token = nullptr, DWORD seconds = 50);
+// A run as a debuggee: what the process wrote, its debug-output lines, and the exception that
+// ended it (0 when none did).
+struct DebuggedResult {
+  DWORD exitCode = 0;
+  std::string output;
+  std::vector<std::string> debugLines;
+  DWORD unhandledException = 0;
+};
+// Runs the command line as a process this one debugs, without a console, so that an unhandled
+// exception ends it at once (no crash debugger starts) and its debug output is read.
+DebuggedResult RunAsDebuggee(const std::wstring& commandLine, DWORD seconds = 50);
 // Runs one of the two programs with arguments it must ignore; returns its exit code.
 DWORD RunProgram(const std::wstring& program, HANDLE token = nullptr, DWORD seconds = 50);
-// Runs a program by a path that Wine's CreateProcessW refuses (MAX_PATH characters or more)
-// through Wine's own loader, started from the Linux side as a user would; returns its exit code.
-DWORD RunThroughWineLoader(const std::wstring& program, DWORD seconds = 50);
+// Runs a program through Wine's own loader, started from the Linux side as a user would, with the
+// arguments (single-quoted for the shell) and the Linux environment settings given ("NAME='value'
+// ..."); returns its exit code. Wine's CreateProcessW refuses a program path of MAX_PATH
+// characters or more, and a child's Wine settings (WINEDLLOVERRIDES) come from the Linux side.
+DWORD RunThroughWineLoader(const std::wstring& program, const std::wstring& arguments,
+                           const std::wstring& environment = L"", DWORD seconds = 50);
 // Checks every property of the two shortcuts add_shortcuts writes for the install root, under
 // productFolder\ORBEX Client Licensing, with the revision in their names and descriptions.
 void ExpectClientShortcuts(const std::wstring& installRoot, const std::wstring& productFolder,
