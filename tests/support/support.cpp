@@ -360,19 +360,31 @@ DWORD RunProgram(const std::wstring& program, HANDLE token, DWORD seconds) {
   return Run(L"\"" + program + L"\" --ignored /arguments", token, seconds).exitCode;
 }
 
-DWORD RunThroughWineLoader(const std::wstring& program, const std::wstring& arguments,
-                           const std::wstring& environment, DWORD seconds) {
+DWORD RunLinuxCommand(const std::wstring& command, DWORD seconds) {
   // Wine starts a Linux program from a Windows one, but gives no exit code and no wait for it:
-  // the shell writes the program's exit code to a file of its own when it is done.
-  const std::wstring status = UniqueName(L"loader-status");
+  // the shell writes the command's status to a file of its own when it is done.
+  const std::wstring status = UniqueName(L"linux-status");
   const std::wstring statusFile = L"Z:\\tmp\\" + status;
   DeleteFileW(statusFile.c_str());
-  Run(L"Z:\\bin\\sh -c \"" + environment + L" /usr/lib/wine/wine64 '" + program + L"' " + arguments +
-      L"; echo $? >/tmp/" + status + L".part; mv /tmp/" + status + L".part /tmp/" + status + L"\"");
+  // One argument of a Windows command line: backslashes count double only before a quote.
+  std::wstring quoted;
+  size_t backslashes = 0;
+  for (wchar_t c : command) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    quoted.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+    backslashes = 0;
+    quoted += c;
+  }
+  quoted.append(backslashes, L'\\');  // followed by the command's own ")", not a quote
+  Run(L"Z:\\bin\\sh -c \"(" + quoted + L"); echo $? >/tmp/" + status + L".part; mv /tmp/" + status +
+      L".part /tmp/" + status + L"\"");
   ULONGLONG deadline = GetTickCount64() + seconds * 1000ull;
   while (!Exists(statusFile)) {
     if (GetTickCount64() > deadline) {
-      ADD_FAILURE() << Narrow(program) << " did not end within " << seconds << " s";
+      ADD_FAILURE() << Narrow(command) << " did not end within " << seconds << " s";
       return 0xFFFFFFFF;
     }
     Sleep(50);
@@ -380,6 +392,21 @@ DWORD RunThroughWineLoader(const std::wstring& program, const std::wstring& argu
   std::string code = ReadBytes(statusFile);
   DeleteFileW(statusFile.c_str());
   return static_cast<DWORD>(strtoul(code.c_str(), nullptr, 10));
+}
+
+std::wstring LinuxPathWord(const std::wstring& windowsPath) {
+  EXPECT_EQ(_wcsnicmp(windowsPath.c_str(), L"C:\\", 3), 0) << Narrow(windowsPath);
+  std::wstring path = L"\"$WINEPREFIX/drive_c/";
+  for (wchar_t c : windowsPath.substr(3)) {
+    if (c == L'"' || c == L'$' || c == L'`') path += L'\\';
+    path += c == L'\\' ? L'/' : c;
+  }
+  return path + L"\"";
+}
+
+DWORD RunThroughWineLoader(const std::wstring& program, const std::wstring& arguments,
+                           const std::wstring& environment, DWORD seconds) {
+  return RunLinuxCommand(environment + L" /usr/lib/wine/wine64 '" + program + L"' " + arguments, seconds);
 }
 
 void ExpectClientShortcuts(const std::wstring& installRoot, const std::wstring& productFolder,

@@ -94,6 +94,11 @@ struct DebuggedResult {
 DebuggedResult RunAsDebuggee(const std::wstring& commandLine, DWORD seconds = 50);
 // Runs one of the two programs with arguments it must ignore; returns its exit code.
 DWORD RunProgram(const std::wstring& program, HANDLE token = nullptr, DWORD seconds = 50);
+// Runs a command of the Linux shell (sh -c) to its end and returns its exit status. Wine passes
+// the process's environment on, WINEPREFIX among it.
+DWORD RunLinuxCommand(const std::wstring& command, DWORD seconds = 50);
+// The Linux path of a path on the prefix's drive C:, as a shell word in double quotes.
+std::wstring LinuxPathWord(const std::wstring& windowsPath);
 // Runs a program through Wine's own loader, started from the Linux side as a user would, with the
 // arguments (single-quoted for the shell) and the Linux environment settings given ("NAME='value'
 // ..."); returns its exit code. Wine's CreateProcessW refuses a program path of MAX_PATH
