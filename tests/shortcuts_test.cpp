@@ -210,6 +210,41 @@ TEST(CreateShortcut, ReplacesAnExistingFileAndReportsFailures) {
 
 namespace {
 
+// Windows refuses to move a file over a read-only one; Wine, on Linux's rename, does not.
+decltype(&MoveFileExW) realMoveFileEx = nullptr;
+BOOL WINAPI MoveFileExAsWindows(LPCWSTR from, LPCWSTR to, DWORD flags) {
+  DWORD attributes = GetFileAttributesW(to);
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  return realMoveFileEx(from, to, flags);
+}
+
+}  // namespace
+
+// An earlier shortcut marked read-only is replaced all the same; a directory at the path is
+// never replaced, and the failure leaves nothing beside it.
+TEST(CreateShortcut, ReplacesAReadOnlyShortcutButNeverADirectory) {
+  support::TempDir temp;
+  support::ImportReplacement asWindows("kernel32.dll", "MoveFileExW",
+                                       reinterpret_cast<void*>(&MoveFileExAsWindows));
+  asWindows.StoreOriginal(&realMoveFileEx);
+  std::wstring file = temp / L"link.lnk";
+  ASSERT_EQ(CreateShortcut(file.c_str(), L"C:\\old.exe", L"", L"", L"", nullptr, 0, 1), S_OK);
+  ASSERT_TRUE(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(CreateShortcut(file.c_str(), L"C:\\new.exe", L"", L"", L"", nullptr, 0, 1), S_OK);
+  EXPECT_EQ(ReadShortcutFile(file).target, L"C:\\new.exe");
+
+  std::wstring directory = temp / L"folder.lnk";
+  support::MakeDirectories(directory);
+  EXPECT_TRUE(FAILED(CreateShortcut(directory.c_str(), L"C:\\a.exe", L"", L"", L"", nullptr, 0, 1)));
+  EXPECT_TRUE(GetFileAttributesW(directory.c_str()) & FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_EQ(support::ListTree(temp.path()).size(), 2u) << "a temporary file is left";
+}
+
+namespace {
+
 HRESULT WINAPI CoCreateInstanceRefused(REFCLSID, LPUNKNOWN, DWORD, REFIID, LPVOID* object) {
   *object = nullptr;
   return REGDB_E_CLASSNOTREG;

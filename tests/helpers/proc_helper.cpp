@@ -5,6 +5,9 @@
 //                                     and whether HANDLE is the parent's inherited semaphore
 //   proc_helper terminate-own-name    ends the processes named like itself; still alive after
 //                                     it, exits with 10 plus the operation's result
+//   proc_helper hold FILE HOW MS      holds FILE for MS milliseconds as another program would:
+//                                     HOW is "exclusive" (no sharing) or "writer" (writing,
+//                                     others may read); FILE.held exists while it holds it
 #include <instutil/instutil.h>
 #include <windows.h>
 #include <shellapi.h>
@@ -26,6 +29,18 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     int result = TerminateProcessesByName(name);
     LocalFree(argv);
     return 10 + result;
+  }
+  if (command == L"hold" && argc > 4) {
+    std::wstring how = argv[3];
+    DWORD access = how == L"exclusive" ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
+    DWORD share = how == L"exclusive" ? 0 : FILE_SHARE_READ;
+    HANDLE file = CreateFileW(argv[2], access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return 3;
+    std::wstring held = std::wstring(argv[2]) + L".held";
+    CloseHandle(CreateFileW(held.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    Sleep(static_cast<DWORD>(_wtoi(argv[4])));
+    CloseHandle(file);
+    DeleteFileW(held.c_str());
   }
   if (command == L"report" && argc > 3) {
     STARTUPINFOW startup = {};

@@ -181,14 +181,15 @@ std::wstring HelperPath(const std::wstring& exeName) {
   return dir.substr(0, dir.find_last_of(L'\\') + 1) + exeName;
 }
 
-InstallTree::InstallTree() {
-  MakeDirectories(dir_ / L"commonfiles\\globalsettings");
+InstallTree::InstallTree(const std::wstring& rootName)
+    : root_(rootName.empty() ? dir_.path() : dir_ / rootName) {
+  MakeDirectories(root_ + L"\\commonfiles\\globalsettings");
   MakeDirectories(programDir());
 }
 
-std::wstring InstallTree::relinfo() const { return dir_ / L"commonfiles\\globalsettings\\relinfo.xml"; }
+std::wstring InstallTree::relinfo() const { return root_ + L"\\commonfiles\\globalsettings\\relinfo.xml"; }
 
-std::wstring InstallTree::programDir() const { return dir_ / L"bin\\a\\b\\c"; }
+std::wstring InstallTree::programDir() const { return root_ + L"\\bin\\a\\b\\c"; }
 
 void InstallTree::WriteRelinfo(const std::string& bytes) const { WriteBytes(relinfo(), bytes); }
 

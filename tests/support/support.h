@@ -57,11 +57,12 @@ std::wstring HelperPath(const std::wstring& exeName);
 std::wstring BuildProgram(const std::wstring& build, const std::wstring& exeName);
 
 // An install root with the shared release information directory, and programs copied five
-// components below it (root\bin\a\b\c\name), where the library finds the root from.
+// components below it (root\bin\a\b\c\name), where the library finds the root from. The root
+// is a fresh temporary folder, or a folder of the given name inside one.
 class InstallTree {
  public:
-  InstallTree();
-  const std::wstring& root() const { return dir_.path(); }
+  explicit InstallTree(const std::wstring& rootName = L"");
+  const std::wstring& root() const { return root_; }
   std::wstring relinfo() const;
   void WriteRelinfo(const std::string& bytes) const;
   // Copies a helper program, or the program at `source`, into the program directory and returns
@@ -72,6 +73,7 @@ class InstallTree {
 
  private:
   TempDir dir_;
+  std::wstring root_;
 };
 
 struct ProcessResult {

@@ -1,0 +1,287 @@
+// Faults that a real installation meets: a full disk, an earlier shortcut marked read-only, a
+// release file that another program holds open, and several runs at once.
+#include <instutil/instutil.h>
+
+#include <shlobj.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+using support::Exists;
+using support::InstallTree;
+using support::Narrow;
+using support::RunProgram;
+using support::SpecialFolder;
+using support::UniqueName;
+
+namespace {
+
+const wchar_t kClientFolder[] = L"ORBEX Client Licensing";
+const wchar_t kFirstFile[] = L"Client ORBLIC_ADMIN Utility 18.1.lnk";
+const wchar_t kSecondFile[] = L"User License Preferences 18.1.lnk";
+
+// A product folder in the all-users Start menu named by a release file of an install tree.
+struct Product {
+  explicit Product(const wchar_t* part)
+      : name(UniqueName(part)), path(SpecialFolder(CSIDL_COMMON_PROGRAMS) + L"\\" + name),
+        client(path + L"\\" + kClientFolder) {}
+  ~Product() { support::DeleteTree(path); }
+  // An installation of the two programs whose release file names this product, revision 18.1.
+  void Install(const InstallTree& tree, std::wstring* add, std::wstring* remove) const {
+    tree.WriteRelinfo(support::ReleaseInfoXml(name, "18.1"));
+    *add = tree.Install(L"add_shortcuts.exe");
+    *remove = tree.Install(L"remove_shortcuts.exe");
+  }
+  std::wstring name, path, client;
+};
+
+// The files of the folder whose names end in the suffix.
+std::vector<std::wstring> FilesEndingIn(const std::wstring& folder, const std::wstring& suffix) {
+  std::vector<std::wstring> found;
+  for (const std::wstring& path : support::ListTree(folder)) {
+    if (path.size() >= suffix.size() && _wcsicmp(path.c_str() + path.size() - suffix.size(), suffix.c_str()) == 0) {
+      found.push_back(path);
+    }
+  }
+  return found;
+}
+
+// A small ext2 file system of the test's own (1 KiB blocks), loop-mounted over a folder and
+// unmounted and deleted at the end: the only disk a test fills.
+class SmallDisk {
+ public:
+  explicit SmallDisk(const std::wstring& mountPoint)
+      : mountPoint_(mountPoint), image_(L"/tmp/" + UniqueName(L"disk") + L".img") {
+    support::MakeDirectories(mountPoint);
+    mounted_ = support::RunLinuxCommand(L"truncate -s 256K " + image_ + L" && mke2fs -q -F -b 1024 -m 0 " +
+                                        image_ + L" && mount -o loop " + image_ + L" " +
+                                        support::LinuxPathWord(mountPoint)) == 0;
+  }
+  ~SmallDisk() {
+    Free();
+    support::RunLinuxCommand(L"umount " + support::LinuxPathWord(mountPoint_) + L"; rm -f " + image_);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool mounted() const { return mounted_; }
+  // Fills the disk with files of its own until exactly `blocks` blocks are free: one large file,
+  // cut back while too little is free (which may free its indirect blocks too), then files of
+  // one block each.
+  void LeaveFree(int blocks) const {
+    const std::wstring at = support::LinuxPathWord(mountPoint_);
+    const std::wstring free = L"$(stat -f -c %f " + at + L")";
+    const std::wstring n = std::to_wstring(blocks);
+    EXPECT_EQ(support::RunLinuxCommand(
+                  L"dd if=/dev/zero of=" + at + L"/filler bs=1k 2>/dev/null; while [ " + free + L" -lt " + n +
+                  L" ]; do truncate -s -1K " + at + L"/filler; done; i=0; while [ " + free + L" -gt " + n +
+                  L" ]; do head -c 1024 /dev/zero >" + at + L"/filler$i; i=$((i+1)); done; [ " + free +
+                  L" -eq " + n + L" ]"),
+              0u)
+        << "could not leave " << blocks << " blocks free";
+  }
+  void Free() const { support::RunLinuxCommand(L"rm -f " + support::LinuxPathWord(mountPoint_) + L"/filler*"); }
+
+ private:
+  std::wstring mountPoint_;
+  std::wstring image_;
+  bool mounted_ = false;
+};
+
+}  // namespace
+
+// On a disk too full for a whole shortcut, no shortcut is cut short under its real name: a
+// first run leaves nothing, not even the folder it made, and a run that replaces working
+// shortcuts leaves them as they were. With room again, the round trip is whole.
+TEST(FullDisk, NoCutShortcutAndTheEarlierOnesStayWhole) {
+  Product product(L"full disk");
+  // A long install root, so that each shortcut takes more than one block of the small disk.
+  InstallTree tree(std::wstring(150, L'r'));
+  std::wstring add, remove;
+  product.Install(tree, &add, &remove);
+  SmallDisk disk(product.path);
+  ASSERT_TRUE(disk.mounted()) << "could not mount a small file system over " << Narrow(product.path)
+                              << " (this test needs root and a loop device)";
+
+  // Room for the folder and a part of the first shortcut.
+  disk.LeaveFree(2);
+  EXPECT_EQ(RunProgram(add), 0u);
+  EXPECT_FALSE(Exists(product.client)) << "the folder made for no shortcut is left";
+  EXPECT_TRUE(FilesEndingIn(product.path, L".lnk").empty());
+  EXPECT_TRUE(FilesEndingIn(product.path, L".tmp").empty());
+
+  disk.Free();
+  EXPECT_EQ(RunProgram(add), 0u);
+  support::ExpectClientShortcuts(tree.root(), product.path, L"18.1");
+  const std::string first = support::ReadBytes(product.client + L"\\" + kFirstFile);
+  const std::string second = support::ReadBytes(product.client + L"\\" + kSecondFile);
+  ASSERT_GT(first.size(), 1024u);
+  ASSERT_GT(second.size(), 1024u);
+
+  // Room for a part of each replacement only.
+  disk.LeaveFree(1);
+  EXPECT_EQ(RunProgram(add), 0u);
+  EXPECT_TRUE(support::ReadBytes(product.client + L"\\" + kFirstFile) == first) << "first shortcut changed";
+  EXPECT_TRUE(support::ReadBytes(product.client + L"\\" + kSecondFile) == second) << "second shortcut changed";
+  EXPECT_TRUE(FilesEndingIn(product.path, L".tmp").empty());
+
+  disk.Free();
+  EXPECT_EQ(RunProgram(remove), 0u);
+  EXPECT_FALSE(Exists(product.client));
+}
+
+// The programs replace and delete their own shortcut files even when they are marked
+// read-only; another vendor's read-only hidden file in the same folder stays as it was. Wine
+// refuses to delete a read-only file, as Windows does, but replaces one on a move (Linux's
+// rename), which Windows refuses: CreateShortcut's own test shows that direction.
+TEST(ReadOnlyShortcuts, OurOwnAreReplacedAndDeletedAnotherVendorsFileIsKept) {
+  Product product(L"read-only");
+  InstallTree earlier, later;
+  std::wstring earlierAdd, earlierRemove, laterAdd, laterRemove;
+  product.Install(earlier, &earlierAdd, &earlierRemove);
+  product.Install(later, &laterAdd, &laterRemove);
+  const std::wstring ours[] = {product.client + L"\\" + kFirstFile, product.client + L"\\" + kSecondFile};
+  const std::wstring other = product.client + L"\\Other vendor.lnk";
+  const DWORD otherAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN;
+
+  EXPECT_EQ(RunProgram(earlierAdd), 0u);
+  support::ExpectClientShortcuts(earlier.root(), product.path, L"18.1");
+  support::WriteBytes(other, "another vendor's shortcut");
+  ASSERT_TRUE(SetFileAttributesW(other.c_str(), otherAttributes));
+  for (const std::wstring& file : ours) ASSERT_TRUE(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY));
+
+  EXPECT_EQ(RunProgram(laterAdd), 0u);
+  support::ExpectClientShortcuts(later.root(), product.path, L"18.1");
+  for (const std::wstring& file : ours) ASSERT_TRUE(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(RunProgram(laterRemove), 0u);
+  for (const std::wstring& file : ours) EXPECT_FALSE(Exists(file)) << Narrow(file);
+  EXPECT_EQ(support::ReadBytes(other), "another vendor's shortcut");
+  EXPECT_EQ(GetFileAttributesW(other.c_str()) & (otherAttributes | FILE_ATTRIBUTE_DIRECTORY), otherAttributes);
+  SetFileAttributesW(other.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+namespace {
+
+// A process started and not waited for; waited for and closed at the end.
+class Started {
+ public:
+  explicit Started(const std::wstring& commandLine) {
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
+    line.push_back(L'\0');
+    EXPECT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                               &startup, &process_))
+        << Narrow(commandLine);
+  }
+  ~Started() { Wait(); }
+  Started(const Started&) = delete;
+  Started& operator=(const Started&) = delete;
+  DWORD Wait() {
+    DWORD exitCode = 0xFFFFFFFF;
+    if (process_.hProcess == nullptr) return exitCode;
+    if (WaitForSingleObject(process_.hProcess, 60000) != WAIT_OBJECT_0) {
+      ADD_FAILURE() << "a started process did not end";
+      TerminateProcess(process_.hProcess, 0xDEAD);
+    }
+    GetExitCodeProcess(process_.hProcess, &exitCode);
+    CloseHandle(process_.hThread);
+    CloseHandle(process_.hProcess);
+    process_ = {};
+    return exitCode;
+  }
+
+ private:
+  PROCESS_INFORMATION process_ = {};
+};
+
+// Starts the helper holding the file in the given way for the given time, and returns once it
+// holds it.
+std::unique_ptr<Started> Hold(const std::wstring& file, const wchar_t* how, int milliseconds) {
+  auto holder = std::make_unique<Started>(L"\"" + support::HelperPath(L"proc_helper.exe") + L"\" hold \"" +
+                                          file + L"\" " + how + L" " + std::to_wstring(milliseconds));
+  for (int i = 0; i < 400 && !Exists(file + L".held"); ++i) Sleep(25);
+  EXPECT_TRUE(Exists(file + L".held")) << "the helper does not hold the file";
+  return holder;
+}
+
+}  // namespace
+
+// A release file that another program holds is waited for a short while. Held for longer, in a
+// way that keeps it from being read, neither program changes anything: not the shortcuts of its
+// own product, nor those that the folder without release information holds for another
+// installation. A writer that lets others read keeps nobody out.
+TEST(BusyReleaseFile, ShortHoldsAreWaitedForLongOnesChangeNothing) {
+  support::FixedPathLock lock(support::kOutsideOwnFolders);  // the folder without release information
+  const std::wstring programs = SpecialFolder(CSIDL_COMMON_PROGRAMS);
+  const std::wstring bare = programs + L"\\" + kClientFolder;
+  ASSERT_FALSE(Exists(bare)) << "a client folder is already there";
+  const std::wstring others[] = {bare + L"\\Client ORBLIC_ADMIN Utility.lnk", bare + L"\\User License Preferences.lnk"};
+  support::MakeDirectories(bare);
+  for (const std::wstring& file : others) support::WriteBytes(file, "another installation's shortcut");
+
+  Product product(L"busy");
+  InstallTree tree;
+  std::wstring add, remove;
+  product.Install(tree, &add, &remove);
+  const std::wstring relinfo = tree.relinfo();
+
+  {
+    auto holder = Hold(relinfo, L"exclusive", 500);
+    EXPECT_EQ(RunProgram(add), 0u);
+  }
+  support::ExpectClientShortcuts(tree.root(), product.path, L"18.1");
+
+  // Wine does not make a locked range refuse reads, so only a holder without sharing shows the
+  // long hold here; on Windows, a locked range keeps the programs out the same way.
+  {
+    auto holder = Hold(relinfo, L"exclusive", 8000);
+    EXPECT_EQ(RunProgram(remove), 0u);
+    EXPECT_TRUE(Exists(product.client + L"\\" + kFirstFile)) << "removed while the file was held";
+    EXPECT_TRUE(Exists(product.client + L"\\" + kSecondFile));
+    EXPECT_EQ(holder->Wait(), 0u);
+  }
+  {
+    auto holder = Hold(relinfo, L"exclusive", 8000);
+    support::DeleteTree(product.path);
+    EXPECT_EQ(RunProgram(add), 0u);
+    EXPECT_FALSE(Exists(product.path)) << "created while the file was held";
+  }
+  {
+    auto holder = Hold(relinfo, L"writer", 8000);
+    EXPECT_EQ(RunProgram(add), 0u);
+    support::ExpectClientShortcuts(tree.root(), product.path, L"18.1");
+    EXPECT_EQ(RunProgram(remove), 0u);
+    EXPECT_FALSE(Exists(product.path));
+  }
+  for (const std::wstring& file : others) {
+    EXPECT_EQ(support::ReadBytes(file), "another installation's shortcut") << Narrow(file);
+  }
+  support::DeleteTree(bare);
+}
+
+// Runs at once never leave a cut or stray file: eight adds together, then adds and removes
+// interleaved; a last add leaves both shortcuts whole, a last remove nothing.
+TEST(Concurrency, AddsAndRemovesAtOnceLeaveWholeShortcuts) {
+  Product product(L"at once");
+  InstallTree tree;
+  std::wstring add, remove;
+  product.Install(tree, &add, &remove);
+  auto runAll = [](const std::vector<std::wstring>& programs) {
+    std::vector<std::unique_ptr<Started>> running;
+    for (const std::wstring& program : programs) running.push_back(std::make_unique<Started>(L"\"" + program + L"\""));
+    for (auto& process : running) EXPECT_EQ(process->Wait(), 0u);
+  };
+  runAll(std::vector<std::wstring>(8, add));
+  support::ExpectClientShortcuts(tree.root(), product.path, L"18.1");
+  runAll({add, remove, add, remove, add, remove, add, remove});
+  EXPECT_EQ(RunProgram(add), 0u);
+  support::ExpectClientShortcuts(tree.root(), product.path, L"18.1");
+  EXPECT_EQ(support::ListTree(product.path).size(), 3u) << "stray files beside the shortcuts";
+  EXPECT_EQ(RunProgram(remove), 0u);
+  EXPECT_FALSE(Exists(product.path));
+}
