@@ -111,6 +111,9 @@ TEST(LoadResourceText, DecodesTheStoredUtf8) {
       {102, 0, 3, L"\uFFFD"},      // a lone 0xE9 byte is no UTF-8
       {104, 0, 4, L"\uFFFDx"},     // what follows an invalid byte stays
       {105, 0, 4, L"\uFFFD\u00E9"},  // also when it is a valid two-byte sequence
+      // Bytes 0x80-0x9F are stored as code page 1252 has them (0x80 as U+20AC), not Latin-1.
+      {106, 0, 3, L"\u2014"},
+      {107, 0, 4, L"\u65E5\u672C"},  // Japanese, three bytes a character
       {100, 900, 2, L""},          // no such string
       {103, 0, 4161, std::wstring(4159, L'?')},
   };

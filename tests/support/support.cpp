@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace support {
@@ -407,7 +408,17 @@ std::wstring LinuxPathWord(const std::wstring& windowsPath) {
 
 DWORD RunThroughWineLoader(const std::wstring& program, const std::wstring& arguments,
                            const std::wstring& environment, DWORD seconds) {
-  return RunLinuxCommand(environment + L" /usr/lib/wine/wine64 '" + program + L"' " + arguments, seconds);
+  // The loader of the program's own architecture: Wine's 64-bit loader, handing an i386 program
+  // on to the 32-bit one, crashes on program paths longer than MAX_PATH.
+  std::string image = ReadBytes(program);
+  WORD machine = 0;
+  LONG header = 0;
+  if (image.size() >= 0x40) memcpy(&header, image.data() + 0x3C, sizeof(header));
+  if (header > 0 && image.size() >= static_cast<size_t>(header) + 6) {
+    memcpy(&machine, image.data() + header + 4, sizeof(machine));
+  }
+  const wchar_t* loader = machine == IMAGE_FILE_MACHINE_I386 ? L"/usr/lib/wine/wine" : L"/usr/lib/wine/wine64";
+  return RunLinuxCommand(environment + L" " + loader + L" '" + program + L"' " + arguments, seconds);
 }
 
 void ExpectClientShortcuts(const std::wstring& installRoot, const std::wstring& productFolder,

@@ -40,7 +40,9 @@ int EnsureDirectory(const wchar_t* path);
 // (the module form: "relinfo.xml" beside the program). Values are the text between the first two
 // double quotes after the key's first occurrence.
 
-// Returns 1 once the file was opened and read to its end, else 0; stores a new zero-terminated byte buffer when it opened.
+// Returns 1 once the file was opened (every sharing mode; created empty when missing) and read to its end, else 0;
+// stores a new zero-terminated byte buffer when it was read. Tries again for up to two seconds while another process
+// holds the file so that it cannot be read, and then gives 0 with no buffer.
 int ReadWholeFile(const wchar_t* path, char** contents);
 // Returns 1 when the shared release information file can be read or is missing (the readers then give its values or
 // empty ones), 0 when another process keeps it from being read for longer than the readers wait (about two seconds).
