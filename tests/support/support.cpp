@@ -204,22 +204,64 @@ std::wstring InstallTree::InstallFrom(const std::wstring& source) const {
   return target;
 }
 
+namespace {
+
+// A pipe for a child's standard output and error, read while the child runs, so that what a
+// process it started keeps open does not hold the test.
+class OutputPipe {
+ public:
+  OutputPipe() {
+    SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
+    if (!CreatePipe(&readEnd_, &writeEnd_, &inheritable, 0)) {
+      ADD_FAILURE() << "CreatePipe failed";
+      readEnd_ = writeEnd_ = nullptr;
+      return;
+    }
+    SetHandleInformation(readEnd_, HANDLE_FLAG_INHERIT, 0);
+  }
+  ~OutputPipe() {
+    CloseWriteEnd();
+    if (readEnd_ != nullptr) CloseHandle(readEnd_);
+  }
+  OutputPipe(const OutputPipe&) = delete;
+  OutputPipe& operator=(const OutputPipe&) = delete;
+  bool ok() const { return readEnd_ != nullptr; }
+  // Start-up information that hands the child the pipe as its output and error.
+  STARTUPINFOW Startup() const {
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = writeEnd_;
+    startup.hStdError = writeEnd_;
+    return startup;
+  }
+  // After the child started: only the child holds the writing end then.
+  void CloseWriteEnd() {
+    if (writeEnd_ != nullptr) CloseHandle(writeEnd_);
+    writeEnd_ = nullptr;
+  }
+  // Appends what the child has written so far, without waiting for more.
+  void Drain(std::string* output) const {
+    char chunk[4096];
+    DWORD available = 0, read = 0;
+    while (PeekNamedPipe(readEnd_, nullptr, 0, nullptr, &available, nullptr) && available > 0 &&
+           ReadFile(readEnd_, chunk, sizeof(chunk), &read, nullptr) && read > 0) {
+      output->append(chunk, read);
+    }
+  }
+
+ private:
+  HANDLE readEnd_ = nullptr;
+  HANDLE writeEnd_ = nullptr;
+};
+
+}  // namespace
+
 ProcessResult Run(const std::wstring& commandLine, HANDLE token, DWORD seconds) {
   ProcessResult result;
-  SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
-  HANDLE readEnd = nullptr;
-  HANDLE writeEnd = nullptr;
-  if (!CreatePipe(&readEnd, &writeEnd, &inheritable, 0)) {
-    ADD_FAILURE() << "CreatePipe failed";
-    return result;
-  }
-  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof(startup);
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = writeEnd;
-  startup.hStdError = writeEnd;
+  OutputPipe pipe;
+  if (!pipe.ok()) return result;
+  STARTUPINFOW startup = pipe.Startup();
   startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   PROCESS_INFORMATION process = {};
   std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
@@ -229,25 +271,15 @@ ProcessResult Run(const std::wstring& commandLine, HANDLE token, DWORD seconds) 
                                             nullptr, nullptr, &startup, &process)
                      : CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
                                       nullptr, &startup, &process);
-  CloseHandle(writeEnd);
+  pipe.CloseWriteEnd();
   if (!started) {
     ADD_FAILURE() << "could not start " << Narrow(commandLine) << ": " << GetLastError();
-    CloseHandle(readEnd);
     result.exitCode = 0xFFFFFFFF;
     return result;
   }
-  // Read while it runs; what a process it started keeps open does not hold the test.
-  char chunk[4096];
-  auto drain = [&] {
-    DWORD available = 0, read = 0;
-    while (PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr) && available > 0 &&
-           ReadFile(readEnd, chunk, sizeof(chunk), &read, nullptr) && read > 0) {
-      result.output.append(chunk, read);
-    }
-  };
   ULONGLONG deadline = GetTickCount64() + seconds * 1000ull;
   while (WaitForSingleObject(process.hProcess, 50) == WAIT_TIMEOUT) {
-    drain();
+    pipe.Drain(&result.output);
     if (GetTickCount64() > deadline) {
       TerminateProcess(process.hProcess, 0xDEAD);
       WaitForSingleObject(process.hProcess, 5000);
@@ -255,8 +287,7 @@ ProcessResult Run(const std::wstring& commandLine, HANDLE token, DWORD seconds) 
       break;
     }
   }
-  drain();
-  CloseHandle(readEnd);
+  pipe.Drain(&result.output);
   GetExitCodeProcess(process.hProcess, &result.exitCode);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
@@ -265,45 +296,26 @@ ProcessResult Run(const std::wstring& commandLine, HANDLE token, DWORD seconds) 
 
 DebuggedResult RunAsDebuggee(const std::wstring& commandLine, DWORD seconds) {
   DebuggedResult result;
-  SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
-  HANDLE readEnd = nullptr;
-  HANDLE writeEnd = nullptr;
-  if (!CreatePipe(&readEnd, &writeEnd, &inheritable, 0)) {
-    ADD_FAILURE() << "CreatePipe failed";
-    return result;
-  }
-  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof(startup);
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = writeEnd;
-  startup.hStdError = writeEnd;
+  OutputPipe pipe;
+  if (!pipe.ok()) return result;
+  STARTUPINFOW startup = pipe.Startup();
   PROCESS_INFORMATION process = {};
   std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
   line.push_back(L'\0');
   BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
                                 DEBUG_ONLY_THIS_PROCESS | DETACHED_PROCESS, nullptr, nullptr,
                                 &startup, &process);
-  CloseHandle(writeEnd);
+  pipe.CloseWriteEnd();
   if (!started) {
     ADD_FAILURE() << "could not start " << Narrow(commandLine) << ": " << GetLastError();
-    CloseHandle(readEnd);
     result.exitCode = 0xFFFFFFFF;
     return result;
   }
-  char chunk[4096];
-  auto drain = [&] {
-    DWORD available = 0, read = 0;
-    while (PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr) && available > 0 &&
-           ReadFile(readEnd, chunk, sizeof(chunk), &read, nullptr) && read > 0) {
-      result.output.append(chunk, read);
-    }
-  };
   ULONGLONG deadline = GetTickCount64() + seconds * 1000ull;
   for (bool running = true; running;) {
     DEBUG_EVENT event = {};
     if (!WaitForDebugEvent(&event, 50)) {
-      drain();
+      pipe.Drain(&result.output);
       if (GetTickCount64() > deadline) {
         TerminateProcess(process.hProcess, 0xDEAD);
         ADD_FAILURE() << Narrow(commandLine) << " did not end within " << seconds << " s";
@@ -351,8 +363,7 @@ DebuggedResult RunAsDebuggee(const std::wstring& commandLine, DWORD seconds) {
     ContinueDebugEvent(event.dwProcessId, event.dwThreadId, continueStatus);
   }
   WaitForSingleObject(process.hProcess, 5000);
-  drain();
-  CloseHandle(readEnd);
+  pipe.Drain(&result.output);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
   return result;
