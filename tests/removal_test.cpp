@@ -159,6 +159,7 @@ TEST(StartMenuOperations, WithoutAProgramsFolderTouchNothingAtTheDriveRoot) {
   // Wine's shell does not parse such a path, so the two folder removals would not take their
   // victim here even unguarded; the deletion and the creation would.
   support::CurrentDirectoryScope inside(programs.temp.path());
+  support::FixedPathLock lock(support::kOutsideOwnFolders);  // it plants at the drive's root
   std::wstring name = UniqueName(L"no programs folder");
   std::wstring root = support::FullPath(L"\\" + name);
   const std::wstring emptyFolder = root + L"-empty", shortcutFolder = root + L"-shortcut",
