@@ -226,16 +226,28 @@ class OutputPipe {
   OutputPipe(const OutputPipe&) = delete;
   OutputPipe& operator=(const OutputPipe&) = delete;
   bool ok() const { return readEnd_ != nullptr; }
-  // Start-up information that hands the child the pipe as its output and error.
-  STARTUPINFOW Startup() const {
+  // Starts the command line (as the token's user, when given) with the pipe as its output and
+  // error, then leaves the writing end to the child; says why when it cannot start it.
+  bool Start(const std::wstring& commandLine, HANDLE token, DWORD flags, HANDLE input,
+             PROCESS_INFORMATION* process) {
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdOutput = writeEnd_;
     startup.hStdError = writeEnd_;
-    return startup;
+    startup.hStdInput = input;
+    std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
+    line.push_back(L'\0');
+    BOOL started = token != nullptr
+                       ? CreateProcessAsUserW(token, nullptr, line.data(), nullptr, nullptr, TRUE,
+                                              flags, nullptr, nullptr, &startup, process)
+                       : CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, flags,
+                                        nullptr, nullptr, &startup, process);
+    DWORD error = GetLastError();
+    CloseWriteEnd();
+    if (!started) ADD_FAILURE() << "could not start " << Narrow(commandLine) << ": " << error;
+    return started != FALSE;
   }
-  // After the child started: only the child holds the writing end then.
   void CloseWriteEnd() {
     if (writeEnd_ != nullptr) CloseHandle(writeEnd_);
     writeEnd_ = nullptr;
@@ -261,19 +273,8 @@ ProcessResult Run(const std::wstring& commandLine, HANDLE token, DWORD seconds) 
   ProcessResult result;
   OutputPipe pipe;
   if (!pipe.ok()) return result;
-  STARTUPINFOW startup = pipe.Startup();
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   PROCESS_INFORMATION process = {};
-  std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
-  line.push_back(L'\0');
-  BOOL started = token != nullptr
-                     ? CreateProcessAsUserW(token, nullptr, line.data(), nullptr, nullptr, TRUE, 0,
-                                            nullptr, nullptr, &startup, &process)
-                     : CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                      nullptr, &startup, &process);
-  pipe.CloseWriteEnd();
-  if (!started) {
-    ADD_FAILURE() << "could not start " << Narrow(commandLine) << ": " << GetLastError();
+  if (!pipe.Start(commandLine, token, 0, GetStdHandle(STD_INPUT_HANDLE), &process)) {
     result.exitCode = 0xFFFFFFFF;
     return result;
   }
@@ -298,16 +299,8 @@ DebuggedResult RunAsDebuggee(const std::wstring& commandLine, DWORD seconds) {
   DebuggedResult result;
   OutputPipe pipe;
   if (!pipe.ok()) return result;
-  STARTUPINFOW startup = pipe.Startup();
   PROCESS_INFORMATION process = {};
-  std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
-  line.push_back(L'\0');
-  BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
-                                DEBUG_ONLY_THIS_PROCESS | DETACHED_PROCESS, nullptr, nullptr,
-                                &startup, &process);
-  pipe.CloseWriteEnd();
-  if (!started) {
-    ADD_FAILURE() << "could not start " << Narrow(commandLine) << ": " << GetLastError();
+  if (!pipe.Start(commandLine, nullptr, DEBUG_ONLY_THIS_PROCESS | DETACHED_PROCESS, nullptr, &process)) {
     result.exitCode = 0xFFFFFFFF;
     return result;
   }
