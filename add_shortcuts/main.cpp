@@ -2,16 +2,16 @@
 #include <instutil/instutil.h>
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-  unsigned int installRootSize = GetInstallRoot(nullptr, 0);
-  wchar_t* installRoot = new wchar_t[installRootSize];
-  GetInstallRoot(installRoot, installRootSize);
   // Without an install root the target would lie at a drive's or a share's root, where anyone
   // who can make a folder could plant the program the shortcuts start; while another program
   // keeps the release file busy, its folder name and revision are unknown. Create nothing.
-  if (installRoot[0] == L'\0' || !CanReadReleaseInformation()) {
-    FreeString(&installRoot);
+  if (!CheckAndReportInstallation()) {
+    ReportDecision(1, L"created nothing");
     return 0;
   }
+  unsigned int installRootSize = GetInstallRoot(nullptr, 0);
+  wchar_t* installRoot = new wchar_t[installRootSize];
+  GetInstallRoot(installRoot, installRootSize);
 
   unsigned int folderNameSize = ReadStartMenuFolderNameSized(nullptr, 0);
   wchar_t* folderName = new wchar_t[folderNameSize];

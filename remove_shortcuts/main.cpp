@@ -2,15 +2,13 @@
 #include <instutil/instutil.h>
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-  unsigned int installRootSize = GetInstallRoot(nullptr, 0);
-  wchar_t* installRoot = new wchar_t[installRootSize];
-  GetInstallRoot(installRoot, installRootSize);
   // Without an install root, or while another program keeps the release file busy, the folder
   // name and revision are unknown, and the folder without them may hold another installation's
   // shortcuts: delete and remove nothing.
-  bool known = installRoot[0] != L'\0' && CanReadReleaseInformation();
-  FreeString(&installRoot);
-  if (!known) return 0;
+  if (!CheckAndReportInstallation()) {
+    ReportDecision(1, L"deleted nothing");
+    return 0;
+  }
 
   unsigned int folderNameSize = ReadStartMenuFolderNameSized(nullptr, 0);
   wchar_t* folderName = new wchar_t[folderNameSize];

@@ -95,9 +95,13 @@ bool ReadModuleShortcutRevisionUnlessBusy(OwnedString* revision);
 // The revision of the "FixedRevision" shortcut operations.
 constexpr wchar_t kFixedRevision[] = L"18.1";
 
-// programs folder + folder, or null when the folder is unsafe (see IsSafeFolder) or the
-// programs folder unknown: the same base for creating and removing.
-OwnedString ProgramsSubpath(const wchar_t* folder);
+// programs folder + folder, or null when the folder is unsafe (see IsSafeFolder), the programs
+// folder unknown or the folder path too long: the same base for creating and removing. When
+// null, `refusal` (if given) receives the rule that refused it, for the decision reports.
+OwnedString ProgramsSubpath(const wchar_t* folder, const wchar_t** refusal = nullptr);
+// The shortcut file path GetShortcutFilePath gives, or null and the rule that refuses it.
+OwnedString ShortcutPathOrRefusal(const wchar_t* folder, const wchar_t* name,
+                                  const wchar_t* revision, const wchar_t** refusal);
 
 // Releases a COM interface on scope exit.
 template <typename T>

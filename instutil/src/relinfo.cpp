@@ -166,6 +166,49 @@ int CanReadReleaseInformation() {
   return result == FileRead::kBusy ? 0 : 1;
 }
 
+int CheckAndReportInstallation() {
+  OwnedString root = QueryString(GetInstallRoot);
+  if (root[0] == L'\0') {
+    OwnedString program = QueryString(GetModulePath);
+    if (program[0] == L'\0') {
+      ReportDecision(1, L"no install root: the program's own path is unknown or too long");
+    } else {
+      ReportDecision(3, L"no install root: \"", program.get(),
+                     L"\" lies fewer than five folders below a drive's or a share's root");
+    }
+    return 0;
+  }
+  ReportDecision(3, L"install root \"", root.get(), L"\"");
+
+  OwnedString file = SharedReleaseFile();
+  // Looked at before reading, which creates a missing file empty.
+  DWORD attributes = GetFileAttributesW(file.get());
+  bool present = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  if (!CanReadReleaseInformation()) {
+    ReportDecision(3, L"release file \"", file.get(), L"\" is kept busy by another program");
+    return 0;
+  }
+  if (present) {
+    OwnedString folderName = QueryString(ReadStartMenuFolderNameSized);
+    OwnedString revision = QueryString(ReadShortcutRevisionSized);
+    ReportDecision(7, L"release file \"", file.get(), L"\": product folder \"", folderName.get(),
+                   L"\", revision \"", revision.get(), L"\"");
+  } else {
+    ReportDecision(3, L"no release file \"", file.get(), L"\": no product folder, no revision");
+  }
+
+  OwnedString programs = QueryString(GetProgramsFolder);
+  if (programs[0] == L'\0') {
+    ReportDecision(1, L"no Start menu: the shell knows no programs folder");
+  } else if (IsUserAdministrator()) {
+    ReportDecision(3, L"all users' Start menu \"", programs.get(), L"\": the user is an administrator");
+  } else {
+    ReportDecision(3, L"the user's own Start menu \"", programs.get(),
+                   L"\": the user is not an administrator");
+  }
+  return 1;
+}
+
 unsigned int ReadStartMenuFolderName(wchar_t** buffer) {
   return ReadReleaseValue(SharedReleaseFile().get(), kFolderNameKey, Target(buffer), UINT_MAX);
 }

@@ -41,8 +41,26 @@ int DeleteWithRevision(const wchar_t* folder, const wchar_t* name,
                        bool (*readRevision)(OwnedString*)) {
   // Without the revision of a busy release file, the name would be another installation's.
   OwnedString revision;
-  if (!readRevision(&revision)) return 0;
+  if (!readRevision(&revision)) {
+    ReportDecision(3, L"deleted no shortcut \"", name, L"\": another program keeps the release file busy");
+    return 0;
+  }
   return DeleteStartMenuShortcut(folder, name, revision.get());
+}
+
+// Removes the Start-menu folder when it holds no files, and reports what became of it.
+void RemoveAndReport(const wchar_t* path) {
+  HRESULT result = RemoveFolderIfNoFiles(path);
+  OwnedString shown = CollapseSeparators(path);
+  PathRemoveBackslashW(shown.get());
+  if (result == kFilesRemain) {
+    ReportDecision(3, L"kept folder \"", shown.get(), L"\": it holds files");
+  } else if (!PathFileExistsW(path)) {
+    ReportDecision(3, SUCCEEDED(result) ? L"removed folder \"" : L"no folder to remove at \"",
+                   shown.get(), L"\"");
+  } else {
+    ReportDecision(3, L"could not remove folder \"", shown.get(), L"\"");
+  }
 }
 
 }  // namespace
@@ -106,19 +124,50 @@ HRESULT RemoveFolderIfNoFiles(const wchar_t* path) {
 int RemoveProgramsSubfolder(const wchar_t* name) {
   // The name is appended behind a backslash; empty, it would name the programs folder itself.
   OwnedString asFolder(ConcatStrings(2, L"\\", name));
-  if (!HasFolderComponent(name) || !IsSafeFolder(asFolder.get())) return 0;
+  if (!HasFolderComponent(name)) {
+    ReportDecision(1, L"removed no product folder: the name is empty");
+    return 0;
+  }
+  if (!IsSafeFolder(asFolder.get())) {
+    ReportDecision(3, L"refused to remove product folder \"", name, L"\": the name must hold only plain file names");
+    return 0;
+  }
   int csidl = IsUserAdministrator() ? CSIDL_COMMON_PROGRAMS : CSIDL_PROGRAMS;
   OwnedString path(new wchar_t[kSubfolderPathSize]);
-  if (!SHGetSpecialFolderPathW(nullptr, path.get(), csidl, FALSE) || path[0] == L'\0') return 0;
-  if (wcslen(path.get()) + wcslen(asFolder.get()) >= kSubfolderPathSize) return 0;
-  wcscat(path.get(), asFolder.get());
-  if (FitsPlatformDirectory(path.get())) RemoveFolderIfNoFiles(path.get());
+  if (!SHGetSpecialFolderPathW(nullptr, path.get(), csidl, FALSE) || path[0] == L'\0') {
+    ReportDecision(1, L"removed no product folder: the Start menu's programs folder is unknown");
+    return 0;
+  }
+  bool fits = wcslen(path.get()) + wcslen(asFolder.get()) < kSubfolderPathSize;
+  if (fits) {
+    wcscat(path.get(), asFolder.get());
+    fits = FitsPlatformDirectory(path.get());
+  }
+  if (!fits) {
+    ReportDecision(3, L"refused to remove product folder \"", name,
+                   L"\": the folder path would have 248 characters or more");
+    return 0;
+  }
+  RemoveAndReport(path.get());
   return 0;
 }
 
 int DeleteStartMenuShortcut(const wchar_t* folder, const wchar_t* name, const wchar_t* revision) {
-  OwnedString path(GetShortcutFilePath(folder, name, revision));
-  if (path != nullptr) DeleteShortcutFile(path.get());
+  const wchar_t* refusal = nullptr;
+  OwnedString path = ShortcutPathOrRefusal(folder, name, revision, &refusal);
+  if (path == nullptr) {
+    ReportDecision(8, L"refused to delete shortcut \"", name, L"\" (revision \"", revision,
+                   L"\", folder \"", folder, L"\"): ", refusal);
+    return 0;
+  }
+  bool existed = PathFileExistsW(path.get()) != FALSE;
+  OwnedString shown = CollapseSeparators(path.get());
+  if (SUCCEEDED(DeleteShortcutFile(path.get()))) {
+    ReportDecision(3, L"deleted shortcut \"", shown.get(), L"\"");
+  } else {
+    ReportDecision(3, existed ? L"could not delete shortcut \"" : L"no shortcut to delete at \"",
+                   shown.get(), L"\"");
+  }
   return 0;
 }
 
@@ -139,8 +188,16 @@ int DeleteStartMenuShortcutModuleRevision(const wchar_t* folder, const wchar_t* 
 }
 
 int RemoveStartMenuFolder(const wchar_t* folder) {
-  if (!HasFolderComponent(folder)) return 0;
-  OwnedString path = ProgramsSubpath(folder);
-  if (path != nullptr) RemoveFolderIfNoFiles(path.get());
+  if (!HasFolderComponent(folder)) {
+    ReportDecision(1, L"removed no folder: the folder names none below the programs folder");
+    return 0;
+  }
+  const wchar_t* refusal = nullptr;
+  OwnedString path = ProgramsSubpath(folder, &refusal);
+  if (path == nullptr) {
+    ReportDecision(4, L"refused to remove folder \"", folder, L"\": ", refusal);
+    return 0;
+  }
+  RemoveAndReport(path.get());
   return 0;
 }

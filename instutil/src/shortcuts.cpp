@@ -24,7 +24,10 @@ int CreateWithRevision(const wchar_t* targetDirectory, const wchar_t* targetFile
   // A release file that another process keeps busy gives no revision to go by: a shortcut named
   // without one would be another installation's.
   OwnedString revision;
-  if (!readRevision(&revision)) return 0;
+  if (!readRevision(&revision)) {
+    ReportDecision(3, L"created no shortcut \"", name, L"\": another program keeps the release file busy");
+    return 0;
+  }
   return CreateStartMenuShortcut(targetDirectory, targetFile, arguments, iconPath,
                                  workingDirectory, folder, name, description, showCommand,
                                  revision.get());
@@ -42,29 +45,58 @@ unsigned int GetProgramsFolder(wchar_t* buffer, unsigned int size) {
 
 namespace instutil_detail {
 
-OwnedString ProgramsSubpath(const wchar_t* folder) {
-  if (!IsSafeFolder(folder)) return nullptr;
-  OwnedString programs = QueryString(GetProgramsFolder);
-  // Without a programs folder the path would start at the root of the current drive.
-  if (programs[0] == L'\0') return nullptr;
-  OwnedString path(ConcatStrings(2, programs.get(), folder));
-  if (!FitsPlatformDirectory(path.get())) return nullptr;
+OwnedString ProgramsSubpath(const wchar_t* folder, const wchar_t** refusal) {
+  const wchar_t* rule = nullptr;
+  OwnedString path;
+  if (!IsSafeFolder(folder)) {
+    rule = L"the folder must begin with a backslash and hold only plain file names";
+  } else {
+    OwnedString programs = QueryString(GetProgramsFolder);
+    // Without a programs folder the path would start at the root of the current drive.
+    if (programs[0] == L'\0') {
+      rule = L"the Start menu's programs folder is unknown";
+    } else {
+      path.reset(ConcatStrings(2, programs.get(), folder));
+      if (!FitsPlatformDirectory(path.get())) {
+        rule = L"the folder path would have 248 characters or more";
+        path.reset();
+      }
+    }
+  }
+  if (refusal != nullptr) *refusal = rule;
+  return path;
+}
+
+OwnedString ShortcutPathOrRefusal(const wchar_t* folder, const wchar_t* name,
+                                  const wchar_t* revision, const wchar_t** refusal) {
+  *refusal = nullptr;
+  if (!IsSafePathName(name)) {
+    *refusal = L"the name must be a plain file name";
+    return nullptr;
+  }
+  if (!IsSafePathName(revision)) {
+    *refusal = L"the revision must be a plain file name";
+    return nullptr;
+  }
+  bool hasRevision = revision[0] != L'\0';
+  // The file name is a device only when the name already is one: "NUL" gives "NUL.lnk".
+  OwnedString fileName(ConcatStrings(4, name, hasRevision ? L" " : nullptr,
+                                     hasRevision ? revision : nullptr, L".lnk"));
+  OwnedString base = ProgramsSubpath(folder, refusal);
+  if (base == nullptr) return nullptr;
+  OwnedString path(ConcatStrings(3, base.get(), L"\\", fileName.get()));
+  if (!FitsPlatformPath(path.get())) {
+    *refusal = L"the shortcut path would have 260 characters or more";
+    return nullptr;
+  }
   return path;
 }
 
 }  // namespace instutil_detail
 
 wchar_t* GetShortcutFilePath(const wchar_t* folder, const wchar_t* name, const wchar_t* revision) {
-  if (!IsSafePathName(name) || !IsSafePathName(revision)) return nullptr;
-  bool hasRevision = revision[0] != L'\0';
-  // The file name is a device only when the name already is one: "NUL" gives "NUL.lnk".
-  OwnedString fileName(ConcatStrings(4, name, hasRevision ? L" " : nullptr,
-                                     hasRevision ? revision : nullptr, L".lnk"));
-  OwnedString base = ProgramsSubpath(folder);
-  if (base == nullptr) return nullptr;
-  wchar_t* path = ConcatStrings(3, base.get(), L"\\", fileName.get());
-  if (!FitsPlatformPath(path)) FreeString(&path);
-  return path;
+  const wchar_t* refusal = nullptr;
+  return ShortcutPathOrRefusal(folder, name, revision, &refusal).release();
 }
 
 namespace {
@@ -187,11 +219,25 @@ int CreateStartMenuShortcut(const wchar_t* targetDirectory, const wchar_t* targe
                             const wchar_t* workingDirectory, const wchar_t* folder,
                             const wchar_t* name, const wchar_t* description, int showCommand,
                             const wchar_t* revision) {
-  OwnedString shortcutPath(GetShortcutFilePath(folder, name, revision));
-  if (shortcutPath == nullptr) return 0;
+  const wchar_t* refusal = nullptr;
+  OwnedString shortcutPath = ShortcutPathOrRefusal(folder, name, revision, &refusal);
+  if (shortcutPath == nullptr) {
+    ReportDecision(8, L"refused shortcut \"", name, L"\" (revision \"", revision, L"\", folder \"",
+                   folder, L"\"): ", refusal);
+    return 0;
+  }
   OwnedString target(ConcatStrings(4, L"\"", targetDirectory, targetFile, L"\""));
-  CreateShortcut(shortcutPath.get(), target.get(), arguments, workingDirectory, description,
-                 iconPath, 0, showCommand);
+  bool existed = PathFileExistsW(shortcutPath.get()) != FALSE;
+  OwnedString shown = CollapseSeparators(shortcutPath.get());
+  HRESULT result = CreateShortcut(shortcutPath.get(), target.get(), arguments, workingDirectory,
+                                  description, iconPath, 0, showCommand);
+  if (SUCCEEDED(result)) {
+    ReportDecision(3, existed ? L"replaced shortcut \"" : L"created shortcut \"", shown.get(), L"\"");
+  } else {
+    wchar_t code[16];
+    swprintf(code, 16, L"0x%08lX", static_cast<unsigned long>(result));
+    ReportDecision(4, L"could not write shortcut \"", shown.get(), L"\": error ", code);
+  }
   return 0;
 }
 

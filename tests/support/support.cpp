@@ -326,10 +326,19 @@ DebuggedResult RunAsDebuggee(const std::wstring& commandLine, DWORD seconds) {
         break;
       case OUTPUT_DEBUG_STRING_EVENT: {
         const OUTPUT_DEBUG_STRING_INFO& text = event.u.DebugString;
-        std::string bytes(text.nDebugStringLength, '\0');
+        std::string bytes;
         SIZE_T read = 0;
-        ReadProcessMemory(process.hProcess, text.lpDebugStringData, &bytes[0], bytes.size(), &read);
-        bytes.resize(read);
+        if (text.fUnicode) {
+          std::wstring wide(text.nDebugStringLength, L'\0');
+          ReadProcessMemory(process.hProcess, text.lpDebugStringData, &wide[0],
+                            wide.size() * sizeof(wchar_t), &read);
+          wide.resize(read / sizeof(wchar_t));
+          bytes = Narrow(wide);
+        } else {
+          bytes.assign(text.nDebugStringLength, '\0');
+          ReadProcessMemory(process.hProcess, text.lpDebugStringData, &bytes[0], bytes.size(), &read);
+          bytes.resize(read);
+        }
         while (!bytes.empty() && (bytes.back() == '\0' || bytes.back() == '\n')) bytes.pop_back();
         result.debugLines.push_back(bytes);
         break;

@@ -1,0 +1,205 @@
+// The programs' decision lines, read as their debugger reads them: one line for each decision,
+// so that an installer author whose shortcuts did not appear learns why.
+#include <instutil/instutil.h>
+
+#include <shlobj.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+using support::InstallTree;
+using support::Narrow;
+using support::SpecialFolder;
+using support::UniqueName;
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// The lines the program at `path` reported, its own only (a line starts with its name).
+Lines ReportedLines(const std::wstring& path, DWORD seconds = 50) {
+  support::DebuggedResult result = support::RunAsDebuggee(L"\"" + path + L"\" --ignored", seconds);
+  EXPECT_EQ(result.exitCode, 0u) << Narrow(path);
+  std::string name = Narrow(path.substr(path.find_last_of(L'\\') + 1));
+  name = name.substr(0, name.find_last_of('.')) + ": ";
+  Lines own;
+  for (const std::string& line : result.debugLines) {
+    if (line.compare(0, name.size(), name) == 0) own.push_back(line);
+  }
+  return own;
+}
+
+std::string Joined(const Lines& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += "\n  " + line;
+  return text;
+}
+
+void ExpectLines(const Lines& actual, const Lines& expected) {
+  EXPECT_EQ(actual, expected) << "reported:" << Joined(actual) << "\nexpected:" << Joined(expected);
+}
+
+// An installation of one build's two programs, and the texts its lines hold.
+struct ReportingInstallation {
+  explicit ReportingInstallation(const wchar_t* build = L"win64")
+      : add(tree.InstallFrom(support::BuildProgram(build, L"add_shortcuts.exe"))),
+        remove(tree.InstallFrom(support::BuildProgram(build, L"remove_shortcuts.exe"))),
+        root(Narrow(tree.root())),
+        relinfo(Narrow(tree.relinfo())),
+        programs(Narrow(SpecialFolder(CSIDL_COMMON_PROGRAMS))) {}
+  // The first lines of every run with a known install root.
+  Lines Start(const std::string& program, const std::string& releaseLine) const {
+    return {program + ": install root \"" + root + "\"", program + ": " + releaseLine,
+            program + ": all users' Start menu \"" + programs + "\": the user is an administrator"};
+  }
+
+  InstallTree tree;
+  std::wstring add;
+  std::wstring remove;
+  std::string root;
+  std::string relinfo;
+  std::string programs;
+};
+
+const char kFirst[] = "Client ORBLIC_ADMIN Utility";
+const char kSecond[] = "User License Preferences";
+
+}  // namespace
+
+// A normal installation: the root, the release file's values, the Start menu, each shortcut
+// created and then replaced, and on removal each deletion and folder removal.
+TEST(DecisionReports, ANormalRunReportsEveryStep) {
+  ReportingInstallation install;
+  std::string folderName = Narrow(UniqueName(L"reports"));
+  install.tree.WriteRelinfo(support::ReleaseInfoXml(support::Widen(folderName), "18.1"));
+  std::string product = install.programs + "\\" + folderName;
+  std::string client = product + "\\ORBEX Client Licensing";
+  std::string release = "release file \"" + install.relinfo + "\": product folder \"" + folderName +
+                        "\", revision \"18.1\"";
+
+  Lines added = install.Start("add_shortcuts", release);
+  added.push_back("add_shortcuts: created shortcut \"" + client + "\\" + kFirst + " 18.1.lnk\"");
+  added.push_back("add_shortcuts: created shortcut \"" + client + "\\" + kSecond + " 18.1.lnk\"");
+  ExpectLines(ReportedLines(install.add), added);
+
+  Lines replaced = install.Start("add_shortcuts", release);
+  replaced.push_back("add_shortcuts: replaced shortcut \"" + client + "\\" + kFirst + " 18.1.lnk\"");
+  replaced.push_back("add_shortcuts: replaced shortcut \"" + client + "\\" + kSecond + " 18.1.lnk\"");
+  ExpectLines(ReportedLines(install.add), replaced);
+
+  Lines removed = install.Start("remove_shortcuts", release);
+  removed.push_back("remove_shortcuts: deleted shortcut \"" + client + "\\" + kFirst + " 18.1.lnk\"");
+  removed.push_back("remove_shortcuts: deleted shortcut \"" + client + "\\" + kSecond + " 18.1.lnk\"");
+  removed.push_back("remove_shortcuts: removed folder \"" + client + "\"");
+  removed.push_back("remove_shortcuts: removed folder \"" + product + "\"");
+  ExpectLines(ReportedLines(install.remove), removed);
+  support::DeleteTree(support::Widen(product));
+}
+
+// Without a release file the shortcuts go straight into the client folder, and the lines say so.
+TEST(DecisionReports, AMissingReleaseFileIsNamed) {
+  ReportingInstallation install;
+  std::string client = install.programs + "\\ORBEX Client Licensing";
+  support::FixedPathLock lock(support::kOutsideOwnFolders);  // the one folder all such runs use
+  ASSERT_FALSE(support::Exists(support::Widen(client))) << "a client folder is already there";
+
+  Lines added = install.Start("add_shortcuts", "no release file \"" + install.relinfo +
+                                                   "\": no product folder, no revision");
+  added.push_back("add_shortcuts: created shortcut \"" + client + "\\" + kFirst + ".lnk\"");
+  added.push_back("add_shortcuts: created shortcut \"" + client + "\\" + kSecond + ".lnk\"");
+  ExpectLines(ReportedLines(install.add), added);
+
+  // The first run created the file empty.
+  Lines removed = install.Start("remove_shortcuts", "release file \"" + install.relinfo +
+                                                        "\": product folder \"\", revision \"\"");
+  removed.push_back("remove_shortcuts: deleted shortcut \"" + client + "\\" + kFirst + ".lnk\"");
+  removed.push_back("remove_shortcuts: deleted shortcut \"" + client + "\\" + kSecond + ".lnk\"");
+  removed.push_back("remove_shortcuts: removed folder \"" + client + "\"");
+  removed.push_back("remove_shortcuts: removed no product folder: the name is empty");
+  ExpectLines(ReportedLines(install.remove), removed);
+  support::DeleteTree(support::Widen(client));
+}
+
+// A refused folder name or revision names the shortcut and the rule that refused it, and removal
+// refuses the folders by the same rules.
+TEST(DecisionReports, ARefusedNameSaysWhichRule) {
+  ReportingInstallation install;
+  const std::string named = Narrow(UniqueName(L"refused"));
+  const std::string folderRule = "the folder must begin with a backslash and hold only plain file names";
+  const struct {
+    std::string folderName;
+    std::string revision;
+    std::string rule;
+    Lines folderLines;
+  } cases[] = {
+      {"..", "18.1", folderRule,
+       {"remove_shortcuts: refused to remove folder \"\\..\\ORBEX Client Licensing\\\": " + folderRule,
+        "remove_shortcuts: refused to remove product folder \"..\": the name must hold only plain file names"}},
+      {named, "NUL", "the revision must be a plain file name",
+       {"remove_shortcuts: no folder to remove at \"" + install.programs + "\\" + named + "\\ORBEX Client Licensing\"",
+        "remove_shortcuts: no folder to remove at \"" + install.programs + "\\" + named + "\""}},
+  };
+  for (const auto& refused : cases) {
+    SCOPED_TRACE(refused.folderName + " / " + refused.revision);
+    install.tree.WriteRelinfo(support::ReleaseInfoXml(support::Widen(refused.folderName), refused.revision));
+    std::string release = "release file \"" + install.relinfo + "\": product folder \"" +
+                          refused.folderName + "\", revision \"" + refused.revision + "\"";
+    std::string folder = "\\" + refused.folderName + "\\ORBEX Client Licensing\\";
+    std::string parts = "\" (revision \"" + refused.revision + "\", folder \"" + folder + "\"): " + refused.rule;
+
+    Lines added = install.Start("add_shortcuts", release);
+    added.push_back(std::string("add_shortcuts: refused shortcut \"") + kFirst + parts);
+    added.push_back(std::string("add_shortcuts: refused shortcut \"") + kSecond + parts);
+    ExpectLines(ReportedLines(install.add), added);
+
+    Lines removed = install.Start("remove_shortcuts", release);
+    removed.push_back(std::string("remove_shortcuts: refused to delete shortcut \"") + kFirst + parts);
+    removed.push_back(std::string("remove_shortcuts: refused to delete shortcut \"") + kSecond + parts);
+    removed.insert(removed.end(), refused.folderLines.begin(), refused.folderLines.end());
+    ExpectLines(ReportedLines(install.remove), removed);
+  }
+}
+
+// Started fewer than five folders below the drive's root, the programs say that the install root
+// is unknown and that they did nothing.
+TEST(DecisionReports, AnUnknownInstallRootIsExplained) {
+  support::FixedPathLock lock(support::kOutsideOwnFolders);  // a folder at the drive's root
+  const std::wstring shallow = L"C:\\" + UniqueName(L"reports shallow");
+  support::MakeDirectories(shallow + L"\\a\\b\\c");
+  for (const char* program : {"add_shortcuts", "remove_shortcuts"}) {
+    std::wstring exe = support::Widen(program) + L".exe";
+    std::wstring path = shallow + L"\\a\\b\\c\\" + exe;
+    ASSERT_TRUE(CopyFileW(support::BuildProgram(L"win64", exe).c_str(), path.c_str(), FALSE));
+    std::string nothing = std::string(program) == "add_shortcuts" ? "created nothing" : "deleted nothing";
+    ExpectLines(ReportedLines(path),
+                {std::string(program) + ": no install root: \"" + Narrow(path) +
+                     "\" lies fewer than five folders below a drive's or a share's root",
+                 std::string(program) + ": " + nothing});
+  }
+  support::DeleteTree(shallow);
+}
+
+// The shipped i686 program reports the same lines (one run: a minute or more under emulation).
+class DeliverableReports : public ::testing::TestWithParam<const wchar_t*> {};
+
+TEST_P(DeliverableReports, AddReportsTheSameLines) {
+  ReportingInstallation install(GetParam());
+  std::string folderName = Narrow(UniqueName(L"reports 32"));
+  install.tree.WriteRelinfo(support::ReleaseInfoXml(support::Widen(folderName), "18.2"));
+  std::string client = install.programs + "\\" + folderName + "\\ORBEX Client Licensing";
+  Lines added = install.Start("add_shortcuts", "release file \"" + install.relinfo + "\": product folder \"" +
+                                                   folderName + "\", revision \"18.2\"");
+  added.push_back("add_shortcuts: created shortcut \"" + client + "\\" + kFirst + " 18.2.lnk\"");
+  added.push_back("add_shortcuts: created shortcut \"" + client + "\\" + kSecond + " 18.2.lnk\"");
+  ExpectLines(ReportedLines(install.add, 900), added);
+  support::DeleteTree(support::Widen(install.programs + "\\" + folderName));
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, DeliverableReports, ::testing::Values(L"win32"),
+                         [](const ::testing::TestParamInfo<const wchar_t*>& info) {
+                           return Narrow(info.param);
+                         });
