@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <vector>
 
 #include "support.h"
 
@@ -104,4 +106,123 @@ TEST(WixExample, InstallsTheShortcutsAndItsUninstallRemovesThem) {
   EXPECT_FALSE(Exists(root + L"\\platform\\winx64\\setup\\bin\\add_shortcuts.exe"));
   EXPECT_TRUE(other.untouched());
   support::DeleteTree(product);
+  support::DeleteTree(root);
+}
+
+namespace {
+
+// The installed-programs entries (the Uninstall keys, 64-bit view) whose DisplayName is `name`,
+// as the registry paths below HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER.
+std::vector<std::wstring> InstalledProgramsEntries(HKEY root, const std::wstring& name) {
+  const std::wstring uninstall = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+  std::vector<std::wstring> entries;
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(root, uninstall.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS) {
+    return entries;
+  }
+  wchar_t subkey[256];
+  for (DWORD i = 0;; ++i) {
+    DWORD length = 256;
+    if (RegEnumKeyExW(key, i, subkey, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    wchar_t value[512] = L"";
+    DWORD size = sizeof(value);
+    if (RegGetValueW(key, subkey, L"DisplayName", RRF_RT_REG_SZ, nullptr, value, &size) == ERROR_SUCCESS &&
+        name == value) {
+      entries.push_back(uninstall + L"\\" + subkey);
+    }
+  }
+  RegCloseKey(key);
+  return entries;
+}
+
+std::wstring Package(const wchar_t* name) { return L"\"" + support::HelperPath(name) + L"\""; }
+
+// The shortcut files of the client folder below the product folder, by name.
+std::set<std::wstring> ClientShortcuts(const std::wstring& product) {
+  std::set<std::wstring> names;
+  for (const std::wstring& path : support::ListTree(product + L"\\" + kClientFolder)) {
+    names.insert(path.substr(path.find_last_of(L'\\') + 1));
+  }
+  return names;
+}
+
+// The files below the folder (Wine's msiexec leaves the empty folders of an installation it
+// removed or rolled back; Windows Installer removes those it created).
+std::set<std::wstring> FilesBelow(const std::wstring& folder) {
+  std::set<std::wstring> files;
+  for (const std::wstring& path : support::ListTree(folder)) {
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) files.insert(path);
+  }
+  return files;
+}
+
+const wchar_t kWixProduct[] = L"Example WiX Product";
+
+}  // namespace
+
+// A major upgrade removes the old product (its remove_shortcuts reading its own release file)
+// before the new one's files and shortcuts go in: the new revision's two shortcuts only, and one
+// installed-programs entry.
+TEST(WixExample, AMajorUpgradeLeavesOnlyTheNewRevisionsShortcuts) {
+  std::wstring product = SpecialFolder(CSIDL_COMMON_PROGRAMS) + L"\\" + kWixProduct;
+  support::FixedPathLock lock(support::kOutsideOwnFolders);
+  std::wstring root = SpecialFolder(CSIDL_PROGRAM_FILES) + L"\\ExampleWixProduct";
+
+  ASSERT_EQ(support::Run(L"msiexec /i " + Package(L"wix-example-1.0.0.msi") + L" /qn").exitCode, 0u);
+  EXPECT_EQ(ClientShortcuts(product), (std::set<std::wstring>{L"Client ORBLIC_ADMIN Utility 18.1.lnk",
+                                                              L"User License Preferences 18.1.lnk"}));
+  ASSERT_EQ(support::Run(L"msiexec /i " + Package(L"wix-example-1.0.1.msi") + L" /qn").exitCode, 0u);
+  EXPECT_EQ(ClientShortcuts(product), (std::set<std::wstring>{L"Client ORBLIC_ADMIN Utility 18.2.lnk",
+                                                              L"User License Preferences 18.2.lnk"}));
+  support::ExpectClientShortcuts(root, product, L"18.2");
+  EXPECT_EQ(InstalledProgramsEntries(HKEY_LOCAL_MACHINE, kWixProduct).size(), 1u);
+
+  EXPECT_EQ(support::Run(L"msiexec /x " + Package(L"wix-example-1.0.1.msi") + L" /qn").exitCode, 0u);
+  EXPECT_FALSE(Exists(product));
+  EXPECT_TRUE(FilesBelow(root).empty());
+  EXPECT_TRUE(InstalledProgramsEntries(HKEY_LOCAL_MACHINE, kWixProduct).empty());
+  support::DeleteTree(product);
+  support::DeleteTree(root);
+}
+
+// A deferred action after the add fails: Windows Installer rolls the installation back, running
+// the rollback script in reverse, so the rollback action just before the add runs
+// remove_shortcuts while the files are still there, and the shortcuts go with the files. Wine's
+// msiexec runs the rollback actions too, but only after it has taken the files away again
+// ("can't find executable" in its msi trace): the shortcuts stay there. So, under Wine, this
+// checks the failure and that the files and the installed-programs entry are rolled back; the
+// rollback actions' kind and place are checked in the package's tables (see
+// Installers.WixSequencesKeepDeferredActionsInsideTheScript).
+TEST(WixExample, AFailedInstallRollsBack) {
+  std::wstring product = SpecialFolder(CSIDL_COMMON_PROGRAMS) + L"\\" + kWixProduct;
+  support::FixedPathLock lock(support::kOutsideOwnFolders);
+  std::wstring root = SpecialFolder(CSIDL_PROGRAM_FILES) + L"\\ExampleWixProduct";
+
+  EXPECT_NE(support::Run(L"msiexec /i " + Package(L"wix-example-failing.msi") + L" INSTUTIL_TEST_FAIL=1 /qn").exitCode, 0u);
+  EXPECT_TRUE(FilesBelow(root).empty());
+  EXPECT_TRUE(InstalledProgramsEntries(HKEY_LOCAL_MACHINE, kWixProduct).empty());
+  support::DeleteTree(product);
+  support::DeleteTree(root);
+}
+
+// The per-user variant, installed and removed by a standard user: its actions run as that user
+// (impersonated), so the shortcuts go to the user's own Start menu and come out of it again.
+TEST(WixExample, PerUserVariantUsesTheUsersOwnStartMenu) {
+  std::wstring product = SpecialFolder(CSIDL_PROGRAMS) + L"\\" + kWixProduct;
+  std::wstring allUsersProduct = SpecialFolder(CSIDL_COMMON_PROGRAMS) + L"\\" + kWixProduct;
+  support::FixedPathLock lock(support::kOutsideOwnFolders);
+  std::wstring root = SpecialFolder(CSIDL_LOCAL_APPDATA) + L"\\ExampleWixProduct";
+  HANDLE standardUser = support::CreateStandardUserToken();
+
+  ASSERT_EQ(support::Run(L"msiexec /i " + Package(L"wix-example-per-user.msi") + L" /qn", standardUser).exitCode, 0u);
+  EXPECT_TRUE(Exists(root + L"\\platform\\winx64\\setup\\bin\\add_shortcuts.exe"));
+  support::ExpectClientShortcuts(root, product, L"18.1");
+  EXPECT_FALSE(Exists(allUsersProduct));
+  EXPECT_EQ(support::Run(L"msiexec /x " + Package(L"wix-example-per-user.msi") + L" /qn", standardUser).exitCode, 0u);
+  EXPECT_FALSE(Exists(product));
+  EXPECT_TRUE(FilesBelow(root).empty());
+  CloseHandle(standardUser);
+  support::DeleteTree(product);
+  support::DeleteTree(root);
 }

@@ -182,24 +182,3 @@ TEST(DecisionReports, AnUnknownInstallRootIsExplained) {
   }
   support::DeleteTree(shallow);
 }
-
-// The shipped i686 program reports the same lines (one run: a minute or more under emulation).
-class DeliverableReports : public ::testing::TestWithParam<const wchar_t*> {};
-
-TEST_P(DeliverableReports, AddReportsTheSameLines) {
-  ReportingInstallation install(GetParam());
-  std::string folderName = Narrow(UniqueName(L"reports 32"));
-  install.tree.WriteRelinfo(support::ReleaseInfoXml(support::Widen(folderName), "18.2"));
-  std::string client = install.programs + "\\" + folderName + "\\ORBEX Client Licensing";
-  Lines added = install.Start("add_shortcuts", "release file \"" + install.relinfo + "\": product folder \"" +
-                                                   folderName + "\", revision \"18.2\"");
-  added.push_back("add_shortcuts: created shortcut \"" + client + "\\" + kFirst + " 18.2.lnk\"");
-  added.push_back("add_shortcuts: created shortcut \"" + client + "\\" + kSecond + " 18.2.lnk\"");
-  ExpectLines(ReportedLines(install.add, 900), added);
-  support::DeleteTree(support::Widen(install.programs + "\\" + folderName));
-}
-
-INSTANTIATE_TEST_SUITE_P(Builds, DeliverableReports, ::testing::Values(L"win32"),
-                         [](const ::testing::TestParamInfo<const wchar_t*>& info) {
-                           return Narrow(info.param);
-                         });

@@ -1,3 +1,5 @@
+#include <instutil/instutil.h>
+
 #include <windows.h>
 #include <winver.h>
 
@@ -139,7 +141,7 @@ TEST_P(ProgramResources, VersionBlockCarriesTheProjectVersion) {
 
   std::wstring file = GetParam().file;
   std::wstring stem = file.substr(0, file.find(L'.'));
-  const std::wstring version = support::Widen(INSTUTIL_VERSION);
+  const std::wstring version = support::Widen(INSTUTIL_VERSION_STRING);
   EXPECT_EQ(VersionText(block, L"FileVersion"), version);
   EXPECT_EQ(VersionText(block, L"ProductVersion"), version);
   EXPECT_EQ(VersionText(block, L"CompanyName"), L"ORBEX, Inc.");

@@ -11,6 +11,8 @@
 
 #include <windows.h>
 
+#include <instutil/version.h>
+
 // ---- Wide strings, paths and buffers ----
 
 // Returns a new string of the `count` strings that follow joined in order; null ones are skipped.
