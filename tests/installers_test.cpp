@@ -41,6 +41,29 @@ DWORD Uninstall(const support::TempDir& temp, const std::wstring& installRoot) {
   return support::Run(L"\"" + copy + L"\" /S _?=" + installRoot).exitCode;
 }
 
+const wchar_t kNsisEntry[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\ExampleNsisProduct";
+
+// A string value of the key below HKEY_LOCAL_MACHINE (64-bit view), or "(none)".
+std::wstring MachineValue(const std::wstring& subkey, const wchar_t* name) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, subkey.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS) {
+    return L"(none)";
+  }
+  wchar_t value[1024] = L"";
+  DWORD size = sizeof(value);
+  LSTATUS status = RegGetValueW(key, nullptr, name, RRF_RT_REG_SZ, nullptr, value, &size);
+  RegCloseKey(key);
+  return status == ERROR_SUCCESS ? value : L"(none)";
+}
+
+// Runs the command line as the installed-programs list does, which waits for nothing: the NSIS
+// uninstaller copies itself away and returns at once. Waits until the folder is gone.
+bool RunAndAwaitRemoval(const std::wstring& commandLine, const std::wstring& folder) {
+  if (support::Run(commandLine).exitCode != 0) return false;
+  for (int i = 0; i < 600 && Exists(folder); ++i) Sleep(100);
+  return !Exists(folder);
+}
+
 }  // namespace
 
 TEST(NsisExample, InstallsTheShortcutsAndItsUninstallerRemovesThem) {
@@ -54,6 +77,19 @@ TEST(NsisExample, InstallsTheShortcutsAndItsUninstallerRemovesThem) {
   ASSERT_EQ(support::Run(setup).exitCode, 0u);
   EXPECT_TRUE(Exists(root + L"\\commonfiles\\globalsettings\\relinfo.xml"));
   support::ExpectClientShortcuts(root, product, L"1.0");
+  // The installed-programs entry, and the uninstall it names for a quiet removal.
+  const std::wstring uninstaller = L"\"" + root + L"\\uninstall.exe\"";
+  EXPECT_EQ(MachineValue(kNsisEntry, L"DisplayName"), L"Example NSIS Product");
+  EXPECT_EQ(MachineValue(kNsisEntry, L"DisplayVersion"), support::Widen(INSTUTIL_VERSION_STRING));
+  EXPECT_EQ(MachineValue(kNsisEntry, L"Publisher"), L"Example Vendor");
+  EXPECT_EQ(MachineValue(kNsisEntry, L"UninstallString"), uninstaller);
+  EXPECT_EQ(MachineValue(kNsisEntry, L"QuietUninstallString"), uninstaller + L" /S");
+  EXPECT_TRUE(RunAndAwaitRemoval(MachineValue(kNsisEntry, L"QuietUninstallString"), root));
+  EXPECT_FALSE(Exists(product));
+  EXPECT_EQ(MachineValue(kNsisEntry, L"DisplayName"), L"(none)");
+
+  // Again, uninstalled from a copy that waits for its end.
+  ASSERT_EQ(support::Run(setup).exitCode, 0u);
   EXPECT_EQ(Uninstall(temp, root), 0u);
   EXPECT_FALSE(Exists(product));
   EXPECT_FALSE(Exists(root));
@@ -69,6 +105,21 @@ TEST(NsisExample, InstallsTheShortcutsAndItsUninstallerRemovesThem) {
   EXPECT_FALSE(Exists(root));
   EXPECT_TRUE(other.untouched());
   support::DeleteTree(product);
+}
+
+// Where elevation is off, RequestExecutionLevel admin leaves a standard user a standard user:
+// the installer stops at once with a non-zero exit code, before it lays out anything.
+TEST(NsisExample, AStandardUserIsStoppedBeforeAnythingIsInstalled) {
+  support::FixedPathLock lock(support::kOutsideOwnFolders);  // the example's fixed entry
+  support::TempDir temp;
+  std::wstring root = temp / L"ExampleNsisStandardUser";
+  std::wstring setup = L"\"" + support::HelperPath(L"nsis-example-setup.exe") + L"\" /S /D=" + root;
+  HANDLE standardUser = support::CreateStandardUserToken();
+  EXPECT_EQ(support::Run(setup, standardUser).exitCode, 740u);
+  CloseHandle(standardUser);
+  EXPECT_FALSE(Exists(root));
+  EXPECT_EQ(MachineValue(kNsisEntry, L"DisplayName"), L"(none)");
+  EXPECT_FALSE(Exists(SpecialFolder(CSIDL_PROGRAMS) + L"\\Example NSIS Product"));
 }
 
 TEST(NsisExample, WithoutReleaseInformationStillSucceeds) {
