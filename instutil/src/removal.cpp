@@ -55,7 +55,7 @@ void RemoveAndReport(const wchar_t* path) {
   PathRemoveBackslashW(shown.get());
   if (result == kFilesRemain) {
     ReportDecision(3, L"kept folder \"", shown.get(), L"\": it holds files");
-  } else if (!PathFileExistsW(path)) {
+  } else if (GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES) {
     ReportDecision(3, SUCCEEDED(result) ? L"removed folder \"" : L"no folder to remove at \"",
                    shown.get(), L"\"");
   } else {
