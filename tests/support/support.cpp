@@ -206,6 +206,25 @@ std::wstring InstallTree::InstallFrom(const std::wstring& source) const {
 
 namespace {
 
+// Says in the test's output that a process start failed in Wine before anything of the child
+// ran, and counts it in the file beside the prefix that the test command reports
+// (WINEPREFIX + ".retries").
+void RecordStartRetry(const std::string& what) {
+  printf("support: a Wine start failure, tried once more: %s\n", what.c_str());
+  fflush(stdout);
+  wchar_t prefix[1024] = L"";
+  DWORD length = GetEnvironmentVariableW(L"WINEPREFIX", prefix, 1024);
+  if (length == 0 || length >= 1024) return;
+  std::wstring path = L"Z:" + std::wstring(prefix) + L".retries";
+  for (wchar_t& c : path) {
+    if (c == L'/') c = L'\\';
+  }
+  FILE* log = _wfopen(path.c_str(), L"a");
+  if (log == nullptr) return;
+  fprintf(log, "support: %s\n", what.c_str());
+  fclose(log);
+}
+
 // A pipe for a child's standard output and error, read while the child runs, so that what a
 // process it started keeps open does not hold the test.
 class OutputPipe {
@@ -236,14 +255,23 @@ class OutputPipe {
     startup.hStdOutput = writeEnd_;
     startup.hStdError = writeEnd_;
     startup.hStdInput = input;
-    std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
-    line.push_back(L'\0');
-    BOOL started = token != nullptr
-                       ? CreateProcessAsUserW(token, nullptr, line.data(), nullptr, nullptr, TRUE,
-                                              flags, nullptr, nullptr, &startup, process)
-                       : CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, flags,
-                                        nullptr, nullptr, &startup, process);
-    DWORD error = GetLastError();
+    BOOL started = FALSE;
+    DWORD error = ERROR_SUCCESS;
+    // Wine's CreateProcessW now and then fails with ERROR_INTERNAL_ERROR when several processes
+    // start at once, before anything of the child exists: that start, and only that, is tried
+    // once more, said in the output and counted.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
+      line.push_back(L'\0');
+      started = token != nullptr
+                    ? CreateProcessAsUserW(token, nullptr, line.data(), nullptr, nullptr, TRUE,
+                                           flags, nullptr, nullptr, &startup, process)
+                    : CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, flags,
+                                     nullptr, nullptr, &startup, process);
+      error = GetLastError();
+      if (started || error != ERROR_INTERNAL_ERROR || attempt == 1) break;
+      RecordStartRetry("CreateProcessW gave ERROR_INTERNAL_ERROR (1359) for " + Narrow(commandLine));
+    }
     CloseWriteEnd();
     if (!started) ADD_FAILURE() << "could not start " << Narrow(commandLine) << ": " << error;
     return started != FALSE;
@@ -292,6 +320,12 @@ ProcessResult Run(const std::wstring& commandLine, HANDLE token, DWORD seconds) 
   GetExitCodeProcess(process.hProcess, &result.exitCode);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
+  // An exception or loader status (a missing DLL is 0xC0000135): the process may have died
+  // before any of its code ran, so what Wine wrote goes into the test's output.
+  if (result.exitCode >= 0xC0000000u) {
+    printf("support: %s ended with status 0x%08lX; it wrote: %s\n", Narrow(commandLine).c_str(),
+           static_cast<unsigned long>(result.exitCode), result.output.c_str());
+  }
   return result;
 }
 
