@@ -84,7 +84,18 @@ struct TestKey {
                     nullptr, &key, nullptr);
     RegCloseKey(key);
   }
-  ~TestKey() { RegDeleteTreeW(HKEY_LOCAL_MACHINE, path.c_str()); RegDeleteKeyW(HKEY_LOCAL_MACHINE, path.c_str()); }
+  // Deleted with all below it, in the view it was created in: a 32-bit process would otherwise
+  // delete its namesake in the 32-bit view (WOW6432Node) and leave this one for every later HPC
+  // test to find.
+  ~TestKey() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, &key) ==
+        ERROR_SUCCESS) {
+      RegDeleteTreeW(key, nullptr);
+      RegCloseKey(key);
+    }
+    RegDeleteKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), KEY_WOW64_64KEY, 0);
+  }
   std::wstring path;
 };
 
@@ -187,6 +198,7 @@ TEST(IsProcessor64Bit, LooksForTheMarkersCaseSensitively) {
 
 TEST(RegistrySubkeyContains, ComparesAsciiLettersInEitherCase) {
   std::wstring parent = L"SOFTWARE\\" + UniqueName(L"subkeys");
+  TestKey parentKey(parent);  // goes last, with what the lookups below leave in it
   TestKey upper(parent + L"\\PREFIX-UPPER-SUFFIX");
   TestKey lower(parent + L"\\prefix-lower-suffix");
   TestKey accented(parent + L"\\\u00C9COLE");
