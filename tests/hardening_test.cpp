@@ -53,7 +53,6 @@ class PlantedDlls : public ::testing::TestWithParam<const wchar_t*> {};
 // narrowed search must load a planted DLL: otherwise the override would show nothing.
 TEST_P(PlantedDlls, TheProgramsLoadNoneOfThemAControlDoes) {
   const bool win32 = IsWin32(GetParam());
-  const DWORD seconds = win32 ? 900 : 50;
   support::InstallTree tree;
   const std::wstring folderName = UniqueName(L"planted");
   const std::wstring product = SpecialFolder(CSIDL_COMMON_PROGRAMS) + L"\\" + folderName;
@@ -73,7 +72,7 @@ TEST_P(PlantedDlls, TheProgramsLoadNoneOfThemAControlDoes) {
   const std::wstring searchProgramFolderFirst =
       L"WINEDLLOVERRIDES='winemenubuilder.exe=d;" + names + L"=n,b'";
   auto run = [&](const std::wstring& program, const std::wstring& arguments) {
-    return support::RunThroughWineLoader(program, arguments, searchProgramFolderFirst, seconds);
+    return support::RunThroughWineLoader(program, arguments, searchProgramFolderFirst);
   };
 
   run(control, L"'" + tree.root() + L"\\control.lnk'");

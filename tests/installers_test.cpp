@@ -1,5 +1,6 @@
-// The installer examples under examples/, built with the x86_64 programs, installed and
-// uninstalled silently as an installer author's users would: NSIS and Windows Installer.
+// The installer examples under examples/, built with the i686 programs as an installer author
+// ships them (and a WiX x64 variant with the x86_64 ones), installed and uninstalled silently as
+// the author's users would: NSIS and Windows Installer.
 #include <instutil/instutil.h>
 
 #include <shlobj.h>
@@ -43,10 +44,11 @@ DWORD Uninstall(const support::TempDir& temp, const std::wstring& installRoot) {
 
 const wchar_t kNsisEntry[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\ExampleNsisProduct";
 
-// A string value of the key below HKEY_LOCAL_MACHINE (64-bit view), or "(none)".
+// A string value of the key below HKEY_LOCAL_MACHINE in the 32-bit view, where the 32-bit NSIS
+// installer writes, or "(none)".
 std::wstring MachineValue(const std::wstring& subkey, const wchar_t* name) {
   HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, subkey.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS) {
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, subkey.c_str(), 0, KEY_READ | KEY_WOW64_32KEY, &key) != ERROR_SUCCESS) {
     return L"(none)";
   }
   wchar_t value[1024] = L"";
@@ -144,45 +146,53 @@ TEST(WixExample, InstallsTheShortcutsAndItsUninstallRemovesThem) {
   std::wstring product = SpecialFolder(CSIDL_COMMON_PROGRAMS) + L"\\Example WiX Product";
   support::FixedPathLock lock(support::kOutsideOwnFolders);  // one product code, fixed folders
   OtherVendorEntry other;
-  // The package's default folder: Wine's msiexec does not remember a folder set on the command
-  // line, and would look for the files in the default one at uninstall time.
-  std::wstring root = SpecialFolder(CSIDL_PROGRAM_FILES) + L"\\ExampleWixProduct";
-  std::wstring package = L"\"" + support::HelperPath(L"wix-example.msi") + L"\"";
-
-  ASSERT_EQ(support::Run(L"msiexec /i " + package + L" /qn").exitCode, 0u);
-  EXPECT_TRUE(Exists(root + L"\\platform\\winx64\\setup\\bin\\add_shortcuts.exe"));
-  support::ExpectClientShortcuts(root, product, L"1.0");
-  EXPECT_EQ(support::Run(L"msiexec /x " + package + L" /qn").exitCode, 0u);
-  EXPECT_FALSE(Exists(product));
-  EXPECT_FALSE(Exists(root + L"\\platform\\winx64\\setup\\bin\\add_shortcuts.exe"));
+  // The 32-bit package as shipped, and its x64 variant. Each installs to its default folder: Wine's
+  // msiexec does not remember a folder set on the command line, and would look for the files in
+  // the default one at uninstall time.
+  const struct {
+    const wchar_t* package;
+    int programFiles;
+  } packages[] = {{L"wix-example.msi", CSIDL_PROGRAM_FILESX86}, {L"wix-example-x64.msi", CSIDL_PROGRAM_FILES}};
+  for (const auto& built : packages) {
+    SCOPED_TRACE(Narrow(built.package));
+    std::wstring root = SpecialFolder(built.programFiles) + L"\\ExampleWixProduct";
+    std::wstring package = L"\"" + support::HelperPath(built.package) + L"\"";
+    ASSERT_EQ(support::Run(L"msiexec /i " + package + L" /qn").exitCode, 0u);
+    EXPECT_TRUE(Exists(root + L"\\platform\\winx64\\setup\\bin\\add_shortcuts.exe"));
+    support::ExpectClientShortcuts(root, product, L"1.0");
+    EXPECT_EQ(support::Run(L"msiexec /x " + package + L" /qn").exitCode, 0u);
+    EXPECT_FALSE(Exists(product));
+    EXPECT_FALSE(Exists(root + L"\\platform\\winx64\\setup\\bin\\add_shortcuts.exe"));
+    support::DeleteTree(root);
+  }
   EXPECT_TRUE(other.untouched());
   support::DeleteTree(product);
-  support::DeleteTree(root);
 }
 
 namespace {
 
-// The installed-programs entries (the Uninstall keys, 64-bit view) whose DisplayName is `name`,
-// as the registry paths below HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER.
+// The installed-programs entries (the Uninstall keys of both registry views, as the list reads
+// them) whose DisplayName is `name`, as the registry paths below HKEY_LOCAL_MACHINE or
+// HKEY_CURRENT_USER.
 std::vector<std::wstring> InstalledProgramsEntries(HKEY root, const std::wstring& name) {
   const std::wstring uninstall = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
   std::vector<std::wstring> entries;
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(root, uninstall.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS) {
-    return entries;
-  }
-  wchar_t subkey[256];
-  for (DWORD i = 0;; ++i) {
-    DWORD length = 256;
-    if (RegEnumKeyExW(key, i, subkey, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-    wchar_t value[512] = L"";
-    DWORD size = sizeof(value);
-    if (RegGetValueW(key, subkey, L"DisplayName", RRF_RT_REG_SZ, nullptr, value, &size) == ERROR_SUCCESS &&
-        name == value) {
-      entries.push_back(uninstall + L"\\" + subkey);
+  for (REGSAM view : {KEY_WOW64_64KEY, KEY_WOW64_32KEY}) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(root, uninstall.c_str(), 0, KEY_READ | view, &key) != ERROR_SUCCESS) continue;
+    wchar_t subkey[256];
+    for (DWORD i = 0;; ++i) {
+      DWORD length = 256;
+      if (RegEnumKeyExW(key, i, subkey, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+      wchar_t value[512] = L"";
+      DWORD size = sizeof(value);
+      if (RegGetValueW(key, subkey, L"DisplayName", RRF_RT_REG_SZ, nullptr, value, &size) == ERROR_SUCCESS &&
+          name == value) {
+        entries.push_back(uninstall + L"\\" + subkey);
+      }
     }
+    RegCloseKey(key);
   }
-  RegCloseKey(key);
   return entries;
 }
 
@@ -218,7 +228,7 @@ const wchar_t kWixProduct[] = L"Example WiX Product";
 TEST(WixExample, AMajorUpgradeLeavesOnlyTheNewRevisionsShortcuts) {
   std::wstring product = SpecialFolder(CSIDL_COMMON_PROGRAMS) + L"\\" + kWixProduct;
   support::FixedPathLock lock(support::kOutsideOwnFolders);
-  std::wstring root = SpecialFolder(CSIDL_PROGRAM_FILES) + L"\\ExampleWixProduct";
+  std::wstring root = SpecialFolder(CSIDL_PROGRAM_FILESX86) + L"\\ExampleWixProduct";
 
   ASSERT_EQ(support::Run(L"msiexec /i " + Package(L"wix-example-1.0.0.msi") + L" /qn").exitCode, 0u);
   EXPECT_EQ(ClientShortcuts(product), (std::set<std::wstring>{L"Client ORBLIC_ADMIN Utility 18.1.lnk",
@@ -248,7 +258,7 @@ TEST(WixExample, AMajorUpgradeLeavesOnlyTheNewRevisionsShortcuts) {
 TEST(WixExample, AFailedInstallRollsBack) {
   std::wstring product = SpecialFolder(CSIDL_COMMON_PROGRAMS) + L"\\" + kWixProduct;
   support::FixedPathLock lock(support::kOutsideOwnFolders);
-  std::wstring root = SpecialFolder(CSIDL_PROGRAM_FILES) + L"\\ExampleWixProduct";
+  std::wstring root = SpecialFolder(CSIDL_PROGRAM_FILESX86) + L"\\ExampleWixProduct";
 
   EXPECT_NE(support::Run(L"msiexec /i " + Package(L"wix-example-failing.msi") + L" INSTUTIL_TEST_FAIL=1 /qn").exitCode, 0u);
   EXPECT_TRUE(FilesBelow(root).empty());

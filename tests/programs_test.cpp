@@ -1,6 +1,5 @@
-// End to end, for both builds' programs: the x86_64 ones and the i686 deliverable (".../win32",
-// run under emulation where the kernel runs no 32-bit code), each copied five components below
-// a test install root and run as processes.
+// End to end, for both builds' programs: the x86_64 ones and the i686 deliverable (".../win32"),
+// each copied five components below a test install root and run as processes.
 #include <instutil/instutil.h>
 
 #include <shlobj.h>
@@ -24,13 +23,12 @@ const wchar_t kClientFolder[] = L"ORBEX Client Licensing";
 
 class Programs : public ::testing::TestWithParam<const wchar_t*> {
  protected:
-  bool emulated() const { return std::wstring(GetParam()) == L"win32"; }
   std::wstring Install(const InstallTree& tree, const wchar_t* exeName) const {
     return tree.InstallFrom(support::BuildProgram(GetParam(), exeName));
   }
-  // Exit code of one run; an emulated 32-bit process takes a minute or more.
+  // Exit code of one run.
   DWORD Run(const std::wstring& program, HANDLE token = nullptr) const {
-    return support::RunProgram(program, token, emulated() ? 900 : 50);
+    return support::RunProgram(program, token);
   }
   void RoundTrip(bool standardUser) const {
     int csidl = standardUser ? CSIDL_PROGRAMS : CSIDL_COMMON_PROGRAMS;
@@ -49,9 +47,7 @@ class Programs : public ::testing::TestWithParam<const wchar_t*> {
     EXPECT_FALSE(Exists(SpecialFolder(otherCsidl) + L"\\" + folderName));
     EXPECT_EQ(Run(remove, token), 0u);
     EXPECT_FALSE(Exists(product));
-    if (!emulated()) {
-      EXPECT_EQ(Run(remove, token), 0u);  // nothing left to do
-    }
+    EXPECT_EQ(Run(remove, token), 0u);  // nothing left to do
 
     if (token != nullptr) CloseHandle(token);
     support::DeleteTree(product);
@@ -105,19 +101,15 @@ TEST_P(Programs, HostileReleaseInformationWritesNothingAnywhere) {
       {marker, "18:1"},
       {marker, "18.1 "},
   };
-  // The i686 programs, a minute a run, try the two ways out: through the folder and the revision.
-  size_t count = emulated() ? 2 : sizeof(cases) / sizeof(cases[0]);
   // Everything in the prefix's drive before and after the runs: nothing may appear anywhere.
   support::FixedPathLock lock(support::kOutsideOwnFolders);
   tree.WriteRelinfo(support::ReleaseInfoXml(L"placeholder", ""));
   std::set<std::wstring> before = support::ListTree(L"C:");
-  for (size_t i = 0; i < count; ++i) {
-    tree.WriteRelinfo("<r startMenuFolderName=\"" + cases[i].folderName +
-                      "\" startMenuShortcutAppendRevision=\"" + cases[i].revision + "\"/>");
-    EXPECT_EQ(Run(add), 0u) << cases[i].folderName;
-    if (!emulated()) {
-      EXPECT_EQ(Run(remove), 0u) << cases[i].folderName;
-    }
+  for (const auto& hostile : cases) {
+    tree.WriteRelinfo("<r startMenuFolderName=\"" + hostile.folderName +
+                      "\" startMenuShortcutAppendRevision=\"" + hostile.revision + "\"/>");
+    EXPECT_EQ(Run(add), 0u) << hostile.folderName;
+    EXPECT_EQ(Run(remove), 0u) << hostile.folderName;
   }
   for (const std::wstring& path : support::Appeared(before, support::ListTree(L"C:"))) {
     ADD_FAILURE() << "appeared: " << Narrow(path);
@@ -163,9 +155,7 @@ TEST_P(Programs, WithoutAnInstallRootNothingIsCreatedOrDeleted) {
     for (const wchar_t* exe : {L"add_shortcuts.exe", L"remove_shortcuts.exe"}) {
       std::wstring program = dir + L"\\" + exe;
       ASSERT_TRUE(CopyFileW(support::BuildProgram(GetParam(), exe).c_str(), program.c_str(), FALSE));
-      DWORD exitCode = dir == deep ? support::RunThroughWineLoader(program, L"--ignored /arguments", L"",
-                                                                  emulated() ? 900 : 50)
-                                   : Run(program);
+      DWORD exitCode = dir == deep ? support::RunThroughWineLoader(program, L"--ignored /arguments") : Run(program);
       EXPECT_EQ(exitCode, 0u) << Narrow(program);
       DeleteFileW(program.c_str());
     }

@@ -1,5 +1,6 @@
 // The programs' decision lines, read as their debugger reads them: one line for each decision,
-// so that an installer author whose shortcuts did not appear learns why.
+// so that an installer author whose shortcuts did not appear learns why. For both builds'
+// programs, the x86_64 ones and the i686 deliverable.
 #include <instutil/instutil.h>
 
 #include <shlobj.h>
@@ -45,7 +46,7 @@ void ExpectLines(const Lines& actual, const Lines& expected) {
 
 // An installation of one build's two programs, and the texts its lines hold.
 struct ReportingInstallation {
-  explicit ReportingInstallation(const wchar_t* build = L"win64")
+  explicit ReportingInstallation(const wchar_t* build)
       : add(tree.InstallFrom(support::BuildProgram(build, L"add_shortcuts.exe"))),
         remove(tree.InstallFrom(support::BuildProgram(build, L"remove_shortcuts.exe"))),
         root(Narrow(tree.root())),
@@ -68,12 +69,14 @@ struct ReportingInstallation {
 const char kFirst[] = "Client ORBLIC_ADMIN Utility";
 const char kSecond[] = "User License Preferences";
 
+class DecisionReports : public ::testing::TestWithParam<const wchar_t*> {};
+
 }  // namespace
 
 // A normal installation: the root, the release file's values, the Start menu, each shortcut
 // created and then replaced, and on removal each deletion and folder removal.
-TEST(DecisionReports, ANormalRunReportsEveryStep) {
-  ReportingInstallation install;
+TEST_P(DecisionReports, ANormalRunReportsEveryStep) {
+  ReportingInstallation install(GetParam());
   std::string folderName = Narrow(UniqueName(L"reports"));
   install.tree.WriteRelinfo(support::ReleaseInfoXml(support::Widen(folderName), "18.1"));
   std::string product = install.programs + "\\" + folderName;
@@ -101,8 +104,8 @@ TEST(DecisionReports, ANormalRunReportsEveryStep) {
 }
 
 // Without a release file the shortcuts go straight into the client folder, and the lines say so.
-TEST(DecisionReports, AMissingReleaseFileIsNamed) {
-  ReportingInstallation install;
+TEST_P(DecisionReports, AMissingReleaseFileIsNamed) {
+  ReportingInstallation install(GetParam());
   std::string client = install.programs + "\\ORBEX Client Licensing";
   support::FixedPathLock lock(support::kOutsideOwnFolders);  // the one folder all such runs use
   ASSERT_FALSE(support::Exists(support::Widen(client))) << "a client folder is already there";
@@ -126,8 +129,8 @@ TEST(DecisionReports, AMissingReleaseFileIsNamed) {
 
 // A refused folder name or revision names the shortcut and the rule that refused it, and removal
 // refuses the folders by the same rules.
-TEST(DecisionReports, ARefusedNameSaysWhichRule) {
-  ReportingInstallation install;
+TEST_P(DecisionReports, ARefusedNameSaysWhichRule) {
+  ReportingInstallation install(GetParam());
   const std::string named = Narrow(UniqueName(L"refused"));
   const std::string folderRule = "the folder must begin with a backslash and hold only plain file names";
   const struct {
@@ -166,14 +169,14 @@ TEST(DecisionReports, ARefusedNameSaysWhichRule) {
 
 // Started fewer than five folders below the drive's root, the programs say that the install root
 // is unknown and that they did nothing.
-TEST(DecisionReports, AnUnknownInstallRootIsExplained) {
+TEST_P(DecisionReports, AnUnknownInstallRootIsExplained) {
   support::FixedPathLock lock(support::kOutsideOwnFolders);  // a folder at the drive's root
   const std::wstring shallow = L"C:\\" + UniqueName(L"reports shallow");
   support::MakeDirectories(shallow + L"\\a\\b\\c");
   for (const char* program : {"add_shortcuts", "remove_shortcuts"}) {
     std::wstring exe = support::Widen(program) + L".exe";
     std::wstring path = shallow + L"\\a\\b\\c\\" + exe;
-    ASSERT_TRUE(CopyFileW(support::BuildProgram(L"win64", exe).c_str(), path.c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW(support::BuildProgram(GetParam(), exe).c_str(), path.c_str(), FALSE));
     std::string nothing = std::string(program) == "add_shortcuts" ? "created nothing" : "deleted nothing";
     ExpectLines(ReportedLines(path),
                 {std::string(program) + ": no install root: \"" + Narrow(path) +
@@ -182,3 +185,8 @@ TEST(DecisionReports, AnUnknownInstallRootIsExplained) {
   }
   support::DeleteTree(shallow);
 }
+
+INSTANTIATE_TEST_SUITE_P(Builds, DecisionReports, ::testing::Values(L"win64", L"win32"),
+                         [](const ::testing::TestParamInfo<const wchar_t*>& info) {
+                           return Narrow(info.param);
+                         });
