@@ -2,11 +2,13 @@
 
 #include <objbase.h>
 #include <shlobj.h>
+#include <tlhelp32.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <vector>
 
 namespace support {
@@ -206,16 +208,21 @@ std::wstring InstallTree::InstallFrom(const std::wstring& source) const {
 
 namespace {
 
-// Says in the test's output that a process start failed in Wine before anything of the child
-// ran, and counts it in the file beside the prefix that the test command reports
-// (WINEPREFIX + ".retries").
+// Says in the test's output that a process start failed in Wine and is tried once more, and
+// counts it in the file that the test command reports: the Linux path in INSTUTIL_START_RETRIES,
+// or else the one beside the prefix (WINEPREFIX + ".retries").
 void RecordStartRetry(const std::string& what) {
   printf("support: a Wine start failure, tried once more: %s\n", what.c_str());
   fflush(stdout);
-  wchar_t prefix[1024] = L"";
-  DWORD length = GetEnvironmentVariableW(L"WINEPREFIX", prefix, 1024);
-  if (length == 0 || length >= 1024) return;
-  std::wstring path = L"Z:" + std::wstring(prefix) + L".retries";
+  wchar_t file[1024] = L"";
+  DWORD length = GetEnvironmentVariableW(L"INSTUTIL_START_RETRIES", file, 1024);
+  std::wstring path = file;
+  if (length == 0 || length >= 1024) {
+    length = GetEnvironmentVariableW(L"WINEPREFIX", file, 1024);
+    if (length == 0 || length >= 1024) return;
+    path = std::wstring(file) + L".retries";
+  }
+  path = L"Z:" + path;
   for (wchar_t& c : path) {
     if (c == L'/') c = L'\\';
   }
@@ -223,6 +230,61 @@ void RecordStartRetry(const std::string& what) {
   if (log == nullptr) return;
   fprintf(log, "support: %s\n", what.c_str());
   fclose(log);
+}
+
+// Closes the file handles a debug event hands to the debugger.
+void CloseEventFiles(const DEBUG_EVENT& event) {
+  if (event.dwDebugEventCode == CREATE_PROCESS_DEBUG_EVENT && event.u.CreateProcessInfo.hFile != nullptr) {
+    CloseHandle(event.u.CreateProcessInfo.hFile);
+  }
+  if (event.dwDebugEventCode == LOAD_DLL_DEBUG_EVENT && event.u.LoadDll.hFile != nullptr) {
+    CloseHandle(event.u.LoadDll.hFile);
+  }
+}
+
+// The processes whose parent is this one.
+std::set<DWORD> ChildProcesses() {
+  std::set<DWORD> children;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return children;
+  PROCESSENTRY32W entry = {};
+  entry.dwSize = sizeof(entry);
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+    if (entry.th32ParentProcessID == GetCurrentProcessId()) children.insert(entry.th32ProcessID);
+  }
+  CloseHandle(snapshot);
+  return children;
+}
+
+// Ends a process of a start that reported failure, and stops debugging it; says which it was.
+std::string EndLeftover(DWORD processId, const char* how) {
+  DebugActiveProcessStop(processId);
+  HANDLE leftover = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, processId);
+  if (leftover != nullptr) {
+    TerminateProcess(leftover, 0xDEAD);
+    WaitForSingleObject(leftover, 5000);
+    CloseHandle(leftover);
+  }
+  return "process " + std::to_string(processId) + " (" + how + ") ";
+}
+
+// What a failed start left behind, ended: child processes that are not among `earlier` and,
+// when the start was a debuggee's, the processes whose debug events arrive. Empty when nothing
+// was left.
+std::string EndLeftovers(const std::set<DWORD>& earlier, bool debugged) {
+  Sleep(200);  // for a child that is still being set up to show
+  std::string left;
+  std::set<DWORD> ended;
+  for (DWORD child : ChildProcesses()) {
+    if (earlier.count(child) == 0 && ended.insert(child).second) left += EndLeftover(child, "a child");
+  }
+  DEBUG_EVENT event = {};
+  while (debugged && WaitForDebugEvent(&event, 100)) {
+    CloseEventFiles(event);
+    ContinueDebugEvent(event.dwProcessId, event.dwThreadId, DBG_CONTINUE);
+    if (ended.insert(event.dwProcessId).second) left += EndLeftover(event.dwProcessId, "a debuggee");
+  }
+  return left;
 }
 
 // A pipe for a child's standard output and error, read while the child runs, so that what a
@@ -258,8 +320,11 @@ class OutputPipe {
     BOOL started = FALSE;
     DWORD error = ERROR_SUCCESS;
     // Wine's CreateProcessW now and then fails with ERROR_INTERNAL_ERROR when several processes
-    // start at once, before anything of the child exists: that start, and only that, is tried
-    // once more, said in the output and counted.
+    // start at once. Such a start is tried once more, said in the output and counted, only when
+    // nothing of it is left: no child process of this one that was not there before, and, for a
+    // debuggee, no debug event. Whatever is left is ended and the test fails, since it may have
+    // run and changed the test's files.
+    const std::set<DWORD> earlierChildren = ChildProcesses();
     for (int attempt = 0; attempt < 2; ++attempt) {
       std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
       line.push_back(L'\0');
@@ -270,7 +335,15 @@ class OutputPipe {
                                      nullptr, nullptr, &startup, process);
       error = GetLastError();
       if (started || error != ERROR_INTERNAL_ERROR || attempt == 1) break;
-      RecordStartRetry("CreateProcessW gave ERROR_INTERNAL_ERROR (1359) for " + Narrow(commandLine));
+      std::string leftovers = EndLeftovers(earlierChildren, (flags & DEBUG_ONLY_THIS_PROCESS) != 0);
+      if (!leftovers.empty()) {
+        ADD_FAILURE() << "CreateProcessW gave ERROR_INTERNAL_ERROR (1359) for " << Narrow(commandLine)
+                      << " but left " << leftovers << "behind (ended now): not tried again";
+        CloseWriteEnd();
+        return false;
+      }
+      RecordStartRetry("CreateProcessW gave ERROR_INTERNAL_ERROR (1359) for " + Narrow(commandLine) +
+                       ", and nothing of it was left");
     }
     CloseWriteEnd();
     if (!started) ADD_FAILURE() << "could not start " << Narrow(commandLine) << ": " << error;
@@ -350,14 +423,18 @@ DebuggedResult RunAsDebuggee(const std::wstring& commandLine, DWORD seconds) {
       }
       continue;
     }
+    if (event.dwProcessId != process.dwProcessId) {
+      // This thread debugs only the process it started: another's events come from an earlier
+      // start that was never ended, which must not be taken for this one's.
+      CloseEventFiles(event);
+      ContinueDebugEvent(event.dwProcessId, event.dwThreadId, DBG_CONTINUE);
+      ADD_FAILURE() << "a debug event of " << EndLeftover(event.dwProcessId, "not the debuggee")
+                    << "while " << Narrow(commandLine) << " ran";
+      continue;
+    }
     DWORD continueStatus = DBG_CONTINUE;
+    CloseEventFiles(event);
     switch (event.dwDebugEventCode) {
-      case CREATE_PROCESS_DEBUG_EVENT:
-        if (event.u.CreateProcessInfo.hFile != nullptr) CloseHandle(event.u.CreateProcessInfo.hFile);
-        break;
-      case LOAD_DLL_DEBUG_EVENT:
-        if (event.u.LoadDll.hFile != nullptr) CloseHandle(event.u.LoadDll.hFile);
-        break;
       case OUTPUT_DEBUG_STRING_EVENT: {
         const OUTPUT_DEBUG_STRING_INFO& text = event.u.DebugString;
         std::string bytes;

@@ -1,0 +1,143 @@
+// The test support's own promise about process starts: a start that Wine reports as failed with
+// ERROR_INTERNAL_ERROR is tried once more only when nothing of it is left, and is then counted;
+// what such a start left is ended, and the test fails instead of running it twice.
+#include <windows.h>
+
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support.h"
+
+namespace {
+
+decltype(&CreateProcessW) realCreateProcess = nullptr;
+// How the replaced CreateProcessW behaves.
+enum class Start {
+  kFailsFirst,               // the first start fails, having started nothing
+  kFailsFirstAfterStarting,  // the first start fails, but the process was started
+  kStartsAnotherDebuggee,    // every start also starts another debuggee of the calling thread
+};
+Start behaviour = Start::kFailsFirst;
+int starts = 0;
+DWORD leftProcessId = 0;
+
+// Wine's CreateProcessW as it now and then behaves; the starts that succeed are real.
+BOOL WINAPI WineLikeStart(LPCWSTR application, LPWSTR commandLine, LPSECURITY_ATTRIBUTES process,
+                          LPSECURITY_ATTRIBUTES thread, BOOL inherit, DWORD flags, LPVOID environment,
+                          LPCWSTR directory, LPSTARTUPINFOW startup, LPPROCESS_INFORMATION information) {
+  auto real = [&]() {
+    return realCreateProcess(application, commandLine, process, thread, inherit, flags, environment,
+                             directory, startup, information);
+  };
+  if (++starts == 1 && behaviour != Start::kStartsAnotherDebuggee) {
+    if (behaviour == Start::kFailsFirstAfterStarting && real()) {
+      leftProcessId = information->dwProcessId;
+      CloseHandle(information->hThread);
+      CloseHandle(information->hProcess);
+    }
+    SetLastError(ERROR_INTERNAL_ERROR);
+    return FALSE;
+  }
+  if (behaviour == Start::kStartsAnotherDebuggee) {
+    std::wstring line = L"\"" + support::HelperPath(L"proc_helper.exe") + L"\" sleep 60000";
+    STARTUPINFOW other = {};
+    other.cb = sizeof(other);
+    PROCESS_INFORMATION started = {};
+    if (realCreateProcess(nullptr, &line[0], nullptr, nullptr, FALSE, DEBUG_ONLY_THIS_PROCESS | DETACHED_PROCESS,
+                          nullptr, nullptr, &other, &started)) {
+      leftProcessId = started.dwProcessId;
+      CloseHandle(started.hThread);
+      CloseHandle(started.hProcess);
+      // Its first event taken here, it waits on its next one, which the debuggee's run receives.
+      DEBUG_EVENT event = {};
+      if (WaitForDebugEvent(&event, 10000)) {
+        if (event.dwDebugEventCode == CREATE_PROCESS_DEBUG_EVENT) CloseHandle(event.u.CreateProcessInfo.hFile);
+        ContinueDebugEvent(event.dwProcessId, event.dwThreadId, DBG_CONTINUE);
+      }
+    }
+  }
+  return real();
+}
+
+// Points the harness's count of retried starts at a file of the test's own for the holder's
+// lifetime, so that the suite's count holds only real Wine failures.
+class OwnRetryCount {
+ public:
+  OwnRetryCount() : name_(support::UniqueName(L"retries")) {
+    wchar_t previous[1024] = L"";
+    had_ = GetEnvironmentVariableW(kVariable, previous, 1024) > 0;
+    previous_ = previous;
+    SetEnvironmentVariableW(kVariable, (L"/tmp/" + name_).c_str());
+  }
+  ~OwnRetryCount() {
+    SetEnvironmentVariableW(kVariable, had_ ? previous_.c_str() : nullptr);
+    DeleteFileW(path().c_str());
+  }
+  OwnRetryCount(const OwnRetryCount&) = delete;
+  OwnRetryCount& operator=(const OwnRetryCount&) = delete;
+  std::wstring path() const { return L"Z:\\tmp\\" + name_; }
+
+ private:
+  static constexpr const wchar_t* kVariable = L"INSTUTIL_START_RETRIES";
+  std::wstring name_;
+  std::wstring previous_;
+  bool had_ = false;
+};
+
+bool StillRuns(DWORD processId) {
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, processId);
+  if (process == nullptr) return false;
+  bool runs = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+  CloseHandle(process);
+  return runs;
+}
+
+}  // namespace
+
+TEST(TestHarness, AFailedStartIsTriedOnceMoreOnlyWhenNothingOfItIsLeft) {
+  const std::wstring helper = L"\"" + support::HelperPath(L"proc_helper.exe") + L"\" ";
+  const struct {
+    const char* what;
+    bool debuggee;
+    Start behaviour;
+    const char* failure;  // the one failure the harness reports, or none
+  } cases[] = {
+      {"a failed start of nothing", false, Start::kFailsFirst, nullptr},
+      {"a failed start of a debuggee", true, Start::kFailsFirst, nullptr},
+      {"a failed start that left its process", false, Start::kFailsFirstAfterStarting,
+       "behind (ended now): not tried again"},
+      {"a failed start that left its debuggee", true, Start::kFailsFirstAfterStarting,
+       "behind (ended now): not tried again"},
+      {"a debuggee beside another one", true, Start::kStartsAnotherDebuggee, "(not the debuggee) while"},
+  };
+  for (const auto& start : cases) {
+    SCOPED_TRACE(start.what);
+    OwnRetryCount retries;
+    support::ImportReplacement wineLike("kernel32.dll", "CreateProcessW", reinterpret_cast<void*>(&WineLikeStart));
+    wineLike.StoreOriginal(&realCreateProcess);
+    behaviour = start.behaviour;
+    starts = 0;
+    leftProcessId = 0;
+    auto run = [&]() {
+      return start.debuggee ? support::RunAsDebuggee(helper + L"sleep 300").exitCode
+                            : support::Run(helper + L"sleep 300").exitCode;
+    };
+
+    if (start.failure == nullptr) {
+      EXPECT_EQ(run(), 0u);
+      EXPECT_EQ(starts, 2);
+      EXPECT_NE(support::ReadBytes(retries.path()).find("ERROR_INTERNAL_ERROR"), std::string::npos);
+      continue;
+    }
+    // What was left would run for a minute: it is ended, and nothing is started again.
+    DWORD exitCode = 0;
+    EXPECT_NONFATAL_FAILURE(exitCode = run(), start.failure);
+    EXPECT_EQ(starts, 1);
+    EXPECT_EQ(exitCode, behaviour == Start::kStartsAnotherDebuggee ? 0u : 0xFFFFFFFFu);
+    ASSERT_NE(leftProcessId, 0u);
+    EXPECT_FALSE(StillRuns(leftProcessId)) << "process " << leftProcessId << " still runs";
+    EXPECT_FALSE(support::Exists(retries.path())) << support::ReadBytes(retries.path());
+  }
+}
