@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -44,24 +45,33 @@ DWORD Uninstall(const support::TempDir& temp, const std::wstring& installRoot) {
 
 const wchar_t kNsisEntry[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\ExampleNsisProduct";
 
-// A string value of the key below HKEY_LOCAL_MACHINE in the 32-bit view, where the 32-bit NSIS
-// installer writes, or "(none)".
-std::wstring MachineValue(const std::wstring& subkey, const wchar_t* name) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, subkey.c_str(), 0, KEY_READ | KEY_WOW64_32KEY, &key) != ERROR_SUCCESS) {
-    return L"(none)";
+// A registry key in one view: HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER, the 32- or 64-bit view.
+struct RegistryKey {
+  HKEY root;
+  REGSAM view;
+  std::wstring path;
+  // A string value of the key, or "(none)".
+  std::wstring Value(const wchar_t* name) const {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ | view, &key) != ERROR_SUCCESS) return L"(none)";
+    wchar_t value[1024] = L"";
+    DWORD size = sizeof(value);
+    LSTATUS status = RegGetValueW(key, nullptr, name, RRF_RT_REG_SZ, nullptr, value, &size);
+    RegCloseKey(key);
+    return status == ERROR_SUCCESS ? value : L"(none)";
   }
-  wchar_t value[1024] = L"";
-  DWORD size = sizeof(value);
-  LSTATUS status = RegGetValueW(key, nullptr, name, RRF_RT_REG_SZ, nullptr, value, &size);
-  RegCloseKey(key);
-  return status == ERROR_SUCCESS ? value : L"(none)";
+};
+
+// A value of the NSIS example's entry, in the 32-bit view, where the 32-bit installer writes.
+std::wstring MachineValue(const std::wstring& subkey, const wchar_t* name) {
+  return RegistryKey{HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, subkey}.Value(name);
 }
 
 // Runs the command line as the installed-programs list does, which waits for nothing: the NSIS
-// uninstaller copies itself away and returns at once. Waits until the folder is gone.
-bool RunAndAwaitRemoval(const std::wstring& commandLine, const std::wstring& folder) {
-  if (support::Run(commandLine).exitCode != 0) return false;
+// and Inno Setup uninstallers copy themselves away and return at once. Waits until the folder is
+// gone.
+bool RunAndAwaitRemoval(const std::wstring& commandLine, const std::wstring& folder, HANDLE token = nullptr) {
+  if (support::Run(commandLine, token).exitCode != 0) return false;
   for (int i = 0; i < 600 && Exists(folder); ++i) Sleep(100);
   return !Exists(folder);
 }
@@ -172,12 +182,14 @@ TEST(WixExample, InstallsTheShortcutsAndItsUninstallRemovesThem) {
 namespace {
 
 // The installed-programs entries (the Uninstall keys of both registry views, as the list reads
-// them) whose DisplayName is `name`, as the registry paths below HKEY_LOCAL_MACHINE or
-// HKEY_CURRENT_USER.
-std::vector<std::wstring> InstalledProgramsEntries(HKEY root, const std::wstring& name) {
+// them) below HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER whose DisplayName is `name`.
+std::vector<RegistryKey> InstalledProgramsEntries(HKEY root, const std::wstring& name) {
   const std::wstring uninstall = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
-  std::vector<std::wstring> entries;
-  for (REGSAM view : {KEY_WOW64_64KEY, KEY_WOW64_32KEY}) {
+  std::vector<RegistryKey> entries;
+  // HKEY_CURRENT_USER\Software is one key in both views; HKEY_LOCAL_MACHINE\Software is two.
+  const std::vector<REGSAM> views = root == HKEY_LOCAL_MACHINE ? std::vector<REGSAM>{KEY_WOW64_64KEY, KEY_WOW64_32KEY}
+                                                               : std::vector<REGSAM>{KEY_WOW64_64KEY};
+  for (REGSAM view : views) {
     HKEY key = nullptr;
     if (RegOpenKeyExW(root, uninstall.c_str(), 0, KEY_READ | view, &key) != ERROR_SUCCESS) continue;
     wchar_t subkey[256];
@@ -188,7 +200,7 @@ std::vector<std::wstring> InstalledProgramsEntries(HKEY root, const std::wstring
       DWORD size = sizeof(value);
       if (RegGetValueW(key, subkey, L"DisplayName", RRF_RT_REG_SZ, nullptr, value, &size) == ERROR_SUCCESS &&
           name == value) {
-        entries.push_back(uninstall + L"\\" + subkey);
+        entries.push_back(RegistryKey{root, view, uninstall + L"\\" + subkey});
       }
     }
     RegCloseKey(key);
@@ -286,4 +298,156 @@ TEST(WixExample, PerUserVariantUsesTheUsersOwnStartMenu) {
   CloseHandle(standardUser);
   support::DeleteTree(product);
   support::DeleteTree(root);
+}
+
+namespace {
+
+const wchar_t kInnoProduct[] = L"Example Inno Product";
+const wchar_t kInnoPerUserProduct[] = L"Example Inno Product (per user)";
+
+// Runs one of the Inno Setup example's setups silently, as a user with the token when given;
+// returns its exit code.
+DWORD RunInnoSetup(const wchar_t* setup, HANDLE token = nullptr) {
+  return support::Run(L"\"" + support::HelperPath(setup) + L"\" /VERYSILENT /SUPPRESSMSGBOXES /NORESTART", token)
+      .exitCode;
+}
+
+// Takes away whatever an Inno Setup test left, also when it stopped half way: the products'
+// Start-menu folders, install folders and installed-programs entries.
+struct InnoLeftovers {
+  ~InnoLeftovers() {
+    for (const std::wstring& folder : folders) support::DeleteTree(folder);
+    for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+      for (const wchar_t* product : {kInnoProduct, kInnoPerUserProduct}) {
+        for (const RegistryKey& entry : InstalledProgramsEntries(root, product)) {
+          RegDeleteKeyExW(root, entry.path.c_str(), entry.view, 0);
+        }
+      }
+    }
+  }
+  const std::vector<std::wstring> folders = {
+      SpecialFolder(CSIDL_COMMON_PROGRAMS) + L"\\" + kInnoProduct, SpecialFolder(CSIDL_PROGRAMS) + L"\\" + kInnoProduct,
+      SpecialFolder(CSIDL_PROGRAM_FILESX86) + L"\\ExampleInnoProduct",
+      SpecialFolder(CSIDL_LOCAL_APPDATA) + L"\\ExampleInnoProduct"};
+};
+
+// What the folder holds at its top.
+std::set<std::wstring> TopLevel(const std::wstring& folder) {
+  std::set<std::wstring> found;
+  for (const std::wstring& path : support::ListTree(folder)) {
+    if (path.find(L'\\', folder.size() + 1) == std::wstring::npos) found.insert(path);
+  }
+  return found;
+}
+
+// The install root an entry names (InstallLocation, less its final backslash).
+std::wstring InstallRootOf(const RegistryKey& entry) {
+  std::wstring root = entry.Value(L"InstallLocation");
+  if (!root.empty() && root.back() == L'\\') root.pop_back();
+  return root;
+}
+
+}  // namespace
+
+// Installed as an administrator: the two shortcuts in all users' Start menu, one installed-programs
+// entry; removed through the entry's quiet uninstall, as the installed-programs list runs it:
+// no shortcut, no folder the programs emptied, no entry, and another vendor's shortcut as it was.
+TEST(InnoExample, InstallsTheShortcutsAndItsUninstallerRemovesThem) {
+  std::wstring product = SpecialFolder(CSIDL_COMMON_PROGRAMS) + L"\\" + kInnoProduct;
+  support::FixedPathLock lock(support::kOutsideOwnFolders);  // one AppId, fixed folders
+  InnoLeftovers leftovers;
+  OtherVendorEntry other;
+
+  ASSERT_EQ(RunInnoSetup(L"inno-example-setup.exe"), 0u);
+  std::vector<RegistryKey> entries = InstalledProgramsEntries(HKEY_LOCAL_MACHINE, kInnoProduct);
+  ASSERT_EQ(entries.size(), 1u);
+  const std::wstring root = InstallRootOf(entries[0]);
+  EXPECT_EQ(root, SpecialFolder(CSIDL_PROGRAM_FILESX86) + L"\\ExampleInnoProduct");
+  EXPECT_EQ(entries[0].Value(L"DisplayVersion"), support::Widen(INSTUTIL_VERSION_STRING));
+  EXPECT_EQ(entries[0].Value(L"Publisher"), L"Example Vendor");
+  EXPECT_EQ(ClientShortcuts(product), (std::set<std::wstring>{L"Client ORBLIC_ADMIN Utility 1.0.lnk",
+                                                              L"User License Preferences 1.0.lnk"}));
+  support::ExpectClientShortcuts(root, product, L"1.0");
+  EXPECT_FALSE(Exists(SpecialFolder(CSIDL_PROGRAMS) + L"\\" + kInnoProduct));
+
+  EXPECT_TRUE(RunAndAwaitRemoval(entries[0].Value(L"QuietUninstallString"), root));
+  EXPECT_FALSE(Exists(product));
+  EXPECT_TRUE(InstalledProgramsEntries(HKEY_LOCAL_MACHINE, kInnoProduct).empty());
+  EXPECT_TRUE(other.untouched());
+}
+
+// An upgrade runs the installed version's uninstaller first (PrepareToInstall), so that its
+// remove_shortcuts reads its own release file: only the new revision's two shortcuts remain, and
+// one entry. The same version installed again leaves the same two shortcuts.
+TEST(InnoExample, AnUpgradeLeavesOnlyTheNewRevisionsShortcuts) {
+  std::wstring product = SpecialFolder(CSIDL_COMMON_PROGRAMS) + L"\\" + kInnoProduct;
+  support::FixedPathLock lock(support::kOutsideOwnFolders);
+  InnoLeftovers leftovers;
+  const std::set<std::wstring> revision182 = {L"Client ORBLIC_ADMIN Utility 18.2.lnk",
+                                              L"User License Preferences 18.2.lnk"};
+
+  ASSERT_EQ(RunInnoSetup(L"inno-example-1.0.0-setup.exe"), 0u);
+  EXPECT_EQ(ClientShortcuts(product), (std::set<std::wstring>{L"Client ORBLIC_ADMIN Utility 18.1.lnk",
+                                                              L"User License Preferences 18.1.lnk"}));
+  ASSERT_EQ(RunInnoSetup(L"inno-example-1.0.1-setup.exe"), 0u);
+  EXPECT_EQ(ClientShortcuts(product), revision182);
+  std::vector<RegistryKey> entries = InstalledProgramsEntries(HKEY_LOCAL_MACHINE, kInnoProduct);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].Value(L"DisplayVersion"), L"1.0.1");
+  const std::wstring root = InstallRootOf(entries[0]);
+  support::ExpectClientShortcuts(root, product, L"18.2");
+
+  // The old uninstaller is gone before the new one is written: one uninstaller in the folder.
+  const std::set<std::wstring> layout = {root + L"\\commonfiles", root + L"\\platform", root + L"\\unins000.dat",
+                                         root + L"\\unins000.exe"};
+  EXPECT_EQ(TopLevel(root), layout);
+
+  ASSERT_EQ(RunInnoSetup(L"inno-example-1.0.1-setup.exe"), 0u);
+  EXPECT_EQ(ClientShortcuts(product), revision182);
+  support::ExpectClientShortcuts(root, product, L"18.2");
+  EXPECT_EQ(TopLevel(root), layout);
+  entries = InstalledProgramsEntries(HKEY_LOCAL_MACHINE, kInnoProduct);
+  ASSERT_EQ(entries.size(), 1u);
+
+  EXPECT_TRUE(RunAndAwaitRemoval(entries[0].Value(L"QuietUninstallString"), root));
+  EXPECT_FALSE(Exists(product));
+  EXPECT_TRUE(InstalledProgramsEntries(HKEY_LOCAL_MACHINE, kInnoProduct).empty());
+}
+
+// The per-user variant, installed and removed by a standard user: the programs run as that user,
+// so the shortcuts go to the user's own Start menu, none to all users', and come out again.
+TEST(InnoExample, PerUserVariantUsesTheUsersOwnStartMenu) {
+  std::wstring product = SpecialFolder(CSIDL_PROGRAMS) + L"\\" + kInnoProduct;
+  std::wstring allUsersProduct = SpecialFolder(CSIDL_COMMON_PROGRAMS) + L"\\" + kInnoProduct;
+  support::FixedPathLock lock(support::kOutsideOwnFolders);
+  InnoLeftovers leftovers;
+  std::unique_ptr<void, decltype(&CloseHandle)> standardUser(support::CreateStandardUserToken(), &CloseHandle);
+
+  ASSERT_EQ(RunInnoSetup(L"inno-example-per-user-setup.exe", standardUser.get()), 0u);
+  std::vector<RegistryKey> entries = InstalledProgramsEntries(HKEY_CURRENT_USER, kInnoPerUserProduct);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_TRUE(InstalledProgramsEntries(HKEY_LOCAL_MACHINE, kInnoPerUserProduct).empty());
+  const std::wstring root = InstallRootOf(entries[0]);
+  support::ExpectClientShortcuts(root, product, L"18.1");
+  EXPECT_FALSE(Exists(allUsersProduct));
+
+  EXPECT_TRUE(RunAndAwaitRemoval(entries[0].Value(L"QuietUninstallString"), root, standardUser.get()));
+  EXPECT_FALSE(Exists(product));
+  EXPECT_TRUE(InstalledProgramsEntries(HKEY_CURRENT_USER, kInnoPerUserProduct).empty());
+}
+
+// A standard user running the per-machine setup. On Windows, Setup then asks for the password of
+// an administrator and runs as that account (Inno Setup's documentation, PrivilegesRequired).
+// Under Wine it asks for elevation, gets none, and stops ("You must be logged in as an
+// administrator when installing this program.") with exit code 1 ("Setup failed to initialize"),
+// before anything is laid out: no entry, no folder, no shortcut in either Start menu.
+TEST(InnoExample, AStandardUserIsStoppedBeforeAnythingIsInstalled) {
+  support::FixedPathLock lock(support::kOutsideOwnFolders);
+  InnoLeftovers leftovers;
+  HANDLE standardUser = support::CreateStandardUserToken();
+  EXPECT_EQ(RunInnoSetup(L"inno-example-setup.exe", standardUser), 1u);
+  CloseHandle(standardUser);
+  EXPECT_TRUE(InstalledProgramsEntries(HKEY_LOCAL_MACHINE, kInnoProduct).empty());
+  EXPECT_TRUE(InstalledProgramsEntries(HKEY_CURRENT_USER, kInnoProduct).empty());
+  for (const std::wstring& folder : leftovers.folders) EXPECT_FALSE(Exists(folder)) << Narrow(folder);
 }
