@@ -169,8 +169,11 @@ std::set<std::wstring> Appeared(const std::set<std::wstring>& before,
 
 std::wstring BuildProgram(const std::wstring& build, const std::wstring& exeName) {
   if (build == L"win64") return HelperPath(exeName);
-  // The win32 build's folder, a Linux path, as Wine's drive Z: shows it.
-  std::wstring dir = L"Z:" + Widen(WIN32_PROGRAMS_DIR);
+  // The win32 build's folder, a Linux path, as Wine's drive Z: shows it; INSTUTIL_WIN32_PROGRAMS
+  // names another one (the signing test's signed copies).
+  wchar_t other[1024] = L"";
+  DWORD length = GetEnvironmentVariableW(L"INSTUTIL_WIN32_PROGRAMS", other, 1024);
+  std::wstring dir = L"Z:" + (length > 0 && length < 1024 ? std::wstring(other) : Widen(WIN32_PROGRAMS_DIR));
   for (wchar_t& c : dir) {
     if (c == L'/') c = L'\\';
   }

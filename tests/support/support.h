@@ -53,7 +53,8 @@ std::set<std::wstring> Appeared(const std::set<std::wstring>& before,
 
 // A program built beside the test executable.
 std::wstring HelperPath(const std::wstring& exeName);
-// One of the two programs of a build: "win64" (beside the tests) or "win32" (the deliverable).
+// One of the two programs of a build: "win64" (beside the tests) or "win32" (the deliverable, in
+// build/win32/bin or the Linux folder that INSTUTIL_WIN32_PROGRAMS names).
 std::wstring BuildProgram(const std::wstring& build, const std::wstring& exeName);
 
 // An install root with the shared release information directory, and programs copied five
