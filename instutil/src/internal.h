@@ -9,11 +9,10 @@
 
 namespace instutil_detail {
 
+// Owned results and the size query (paths.cpp, and the template here) -----------------------
+
 // An owned wide string from new[], released on scope exit.
 using OwnedString = std::unique_ptr<wchar_t[]>;
-
-// The fixed buffer the program path is fetched into, terminator included.
-constexpr unsigned int kProgramPathSize = 520;
 
 // The size query: returns 0 after copying `value` when `size` holds it, else the size needed.
 unsigned int CopyIfFits(const wchar_t* value, wchar_t* buffer, unsigned int size);
@@ -33,14 +32,27 @@ OwnedString QueryString(Query query) {
   }
 }
 
+// Strings and the program's own path (paths.cpp) ---------------------------------------------
+
+// The fixed buffer the program path is fetched into, terminator included: twice MAX_PATH, so
+// that a program started through a longer path (a "\\?\" path on Windows, any path on Wine)
+// is seen whole, or else known to be cut.
+constexpr unsigned int kProgramPathSize = 2 * MAX_PATH;
+
 // Fetches the running program's path into `buffer` (kProgramPathSize characters) and returns
 // its length; a path the platform could not report whole gives the empty string and 0.
 unsigned int FetchProgramPath(wchar_t* buffer);
+
+// A copy of the path with runs of backslashes made one (a leading "\\\\" of a share kept): the
+// file system reads them as one separator, but the shell refuses some paths that hold them.
+OwnedString CollapseSeparators(const wchar_t* path);
 
 // The file's first white-space-delimited word, each byte one character; empty when the file
 // does not open. Reading stops one character past `longest`: a longer word comes back with
 // longest + 1 characters, so that a file without white space is never read whole.
 std::wstring ReadFirstWord(const wchar_t* path, size_t longest);
+
+// The path-safety rules (pathsafety.cpp) -----------------------------------------------------
 
 // Path safety for values that end up inside the programs folder. A name is one path component;
 // a folder is a list of components separated by backslashes, where empty components (from
@@ -54,6 +66,16 @@ bool HasFolderComponent(const wchar_t* folder);
 // path that programs which are not long-path aware can create, open and remove on Windows (Wine
 // accepts longer ones in some places and refuses them in others).
 bool FitsPlatformPath(const wchar_t* path);
+
+// Windows creates no directory whose path has this many characters or more: MAX_PATH less room
+// for an 8.3 file name.
+constexpr size_t kDirectoryPathLimit = MAX_PATH - 12;
+// True when the directory path, its repeated separators made one and a trailing one left out,
+// has fewer than MAX_PATH - 12 (248) characters: Windows creates no longer directory, so a
+// longer chain would be made in part and removed in part.
+bool FitsPlatformDirectory(const wchar_t* path);
+
+// Folders and the read-only mark (folders.cpp) -----------------------------------------------
 
 // Creates every missing level of the directory path, outermost first; `outermostCreated`, when
 // not null, receives the outermost folder this call created itself (left null when none).
@@ -69,17 +91,7 @@ DWORD ClearReadOnly(const wchar_t* path);
 // Gives the file back the attributes ClearReadOnly returned; nothing for INVALID_FILE_ATTRIBUTES.
 void RestoreAttributes(const wchar_t* path, DWORD attributes);
 
-// Windows creates no directory whose path has this many characters or more: MAX_PATH less room
-// for an 8.3 file name.
-constexpr size_t kDirectoryPathLimit = MAX_PATH - 12;
-// True when the directory path, its repeated separators made one and a trailing one left out,
-// has fewer than MAX_PATH - 12 (248) characters: Windows creates no longer directory, so a
-// longer chain would be made in part and removed in part.
-bool FitsPlatformDirectory(const wchar_t* path);
-
-// A copy of the path with runs of backslashes made one (a leading "\\\\" of a share kept): the
-// file system reads them as one separator, but the shell refuses some paths that hold them.
-OwnedString CollapseSeparators(const wchar_t* path);
+// Release information (relinfo.cpp) ----------------------------------------------------------
 
 // How a whole-file read ended: read, not read (missing and not creatable, a directory, no
 // access), or kept from being read by another process for longer than the reader waits.
@@ -87,21 +99,57 @@ enum class FileRead { kRead, kFailed, kBusy };
 // Reads the file whole into a new zero-terminated buffer (null when it did not open or was
 // busy), created empty when missing; tries again for a while when another process holds it.
 FileRead ReadFileContents(const wchar_t* path, char** contents);
+// install root + "\commonfiles\globalsettings\relinfo.xml", or null when the install root is
+// unknown.
+OwnedString SharedReleaseFile();
 // The shortcut revision of the shared or the module's release information file (empty when
 // there is none); false, with nothing to go by, when another process keeps the file busy.
 bool ReadShortcutRevisionUnlessBusy(OwnedString* revision);
 bool ReadModuleShortcutRevisionUnlessBusy(OwnedString* revision);
 
-// The revision of the "FixedRevision" shortcut operations.
+// The revision of the "FixedRevision" shortcut operations (shortcuts.cpp, removal.cpp).
 constexpr wchar_t kFixedRevision[] = L"18.1";
 
-// programs folder + folder, or null when the folder is unsafe (see IsSafeFolder), the programs
-// folder unknown or the folder path too long: the same base for creating and removing. When
-// null, `refusal` (if given) receives the rule that refused it, for the decision reports.
-OwnedString ProgramsSubpath(const wchar_t* folder, const wchar_t** refusal = nullptr);
-// The shortcut file path GetShortcutFilePath gives, or null and the rule that refuses it.
+// The paths of shortcuts and folders in the Start menu (shortcuts.cpp) -----------------------
+
+// Why a path inside the programs folder was not formed; the reports name the rule.
+enum class PathRefusal {
+  kNone,
+  kUnsafeName,         // the shortcut name is not a plain file name
+  kUnsafeRevision,     // nor is the revision
+  kUnsafeFolder,       // the folder does not begin with a backslash or holds more than plain names
+  kNoFolderComponent,  // the folder names nothing below the programs folder (removal only)
+  kNoProgramsFolder,   // the shell knows no programs folder
+  kFolderTooLong,      // programs folder + folder would have 248 characters or more
+  kShortcutTooLong,    // the shortcut file path would have 260 characters or more
+};
+// The Start menu's programs folder: all users' for an administrator, else the user's own
+// (`allUsers`, when not null, says which); empty when the shell knows none.
+OwnedString ChosenProgramsFolder(bool* allUsers);
+// programs folder + folder, or null and the reason: the same base for creating and removing.
+OwnedString ProgramsSubpath(const wchar_t* folder, PathRefusal* refusal);
+// The shortcut file path GetShortcutFilePath gives, or null and the reason.
 OwnedString ShortcutPathOrRefusal(const wchar_t* folder, const wchar_t* name,
-                                  const wchar_t* revision, const wchar_t** refusal);
+                                  const wchar_t* revision, PathRefusal* refusal);
+
+// Decision reports (reports.cpp), one line each through ReportDecision -----------------------
+
+enum class ShortcutAction { kCreate, kDelete };
+// What became of a folder the removal looked at.
+enum class FolderOutcome { kKept, kRemoved, kAbsent, kFailed };
+// Nothing done to the shortcut: another program keeps the release file busy.
+void ReportBusyReleaseFile(ShortcutAction action, const wchar_t* name);
+void ReportRefusedShortcut(ShortcutAction action, const wchar_t* name, const wchar_t* revision,
+                           const wchar_t* folder, PathRefusal refusal);
+// The shortcut written (created, or replaced when it `existed`) or not, with the error.
+void ReportShortcutWrite(const wchar_t* path, bool existed, HRESULT result);
+void ReportShortcutDeletion(const wchar_t* path, bool existed, bool deleted);
+void ReportFolderRemoval(const wchar_t* path, FolderOutcome outcome);
+// A folder (RemoveStartMenuFolder) or product folder (RemoveProgramsSubfolder) not removed.
+void ReportRefusedFolder(const wchar_t* folder, PathRefusal refusal);
+void ReportRefusedProductFolder(const wchar_t* name, PathRefusal refusal);
+
+// Holders that release what the sources obtain, on every path (header only) ------------------
 
 // Releases a COM interface on scope exit.
 template <typename T>

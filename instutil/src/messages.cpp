@@ -3,7 +3,6 @@
 
 #include <shlwapi.h>
 
-#include <cstdarg>
 #include <string>
 
 using namespace instutil_detail;
@@ -75,24 +74,4 @@ void SetDialogItemResourceText(int base, HINSTANCE module, HWND dialog, int item
 void SetWindowResourceText(int base, HINSTANCE module, HWND window, int offset) {
   OwnedString text = LoadDecoded(base, module, offset);
   SetWindowTextW(window, text.get());
-}
-
-void ReportDecision(unsigned int count, ...) {
-  // The program's file name without its extension, as a viewer of several programs' output
-  // needs to tell them apart.
-  wchar_t programPath[kProgramPathSize];
-  FetchProgramPath(programPath);
-  wchar_t* programName = PathFindFileNameW(programPath);
-  PathRemoveExtensionW(programName);
-  std::wstring line(programName[0] != L'\0' ? programName : L"instutil");
-  line += L": ";
-  va_list parts;
-  va_start(parts, count);
-  for (unsigned int i = 0; i < count; ++i) {
-    const wchar_t* part = va_arg(parts, const wchar_t*);
-    if (part != nullptr) line += part;
-  }
-  va_end(parts);
-  line += L"\n";
-  OutputDebugStringW(line.c_str());
 }

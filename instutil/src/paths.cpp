@@ -1,14 +1,13 @@
-// Wide strings, paths and buffers.
+// Wide strings and paths: joining and cutting them, the size query, and the program's own path
+// and the install root taken from it.
 #include "internal.h"
 
 #include <shlwapi.h>
-#include <sys/stat.h>
 
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cwchar>
-#include <cwctype>
 
 using namespace instutil_detail;
 
@@ -83,85 +82,6 @@ unsigned int FetchProgramPath(wchar_t* buffer) {
     return 0;
   }
   return length;
-}
-
-namespace {
-
-bool SameLetters(const wchar_t* begin, const wchar_t* end, const wchar_t* upper) {
-  for (const wchar_t* at = begin; at != end; ++at, ++upper) {
-    if (*upper == L'\0' || towupper(*at) != *upper) return false;
-  }
-  return *upper == L'\0';
-}
-
-// Win32 maps a component whose text before its first dot, less trailing blanks, is a DOS device
-// name to that device, whatever follows the dot: "nul .txt" is the null device.
-bool IsDeviceName(const wchar_t* begin, const wchar_t* end) {
-  const wchar_t* stem = begin;
-  while (stem != end && *stem != L'.') ++stem;
-  while (stem != begin && stem[-1] == L' ') --stem;
-  for (const wchar_t* device : {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"}) {
-    if (SameLetters(begin, stem, device)) return true;
-  }
-  if (stem - begin != 4) return false;
-  if (!SameLetters(begin, begin + 3, L"COM") && !SameLetters(begin, begin + 3, L"LPT")) return false;
-  wchar_t number = begin[3];
-  return (number >= L'0' && number <= L'9') || number == L'\u00B9' || number == L'\u00B2' ||
-         number == L'\u00B3';
-}
-
-// A component is checked as Win32 resolves it: it drops trailing dots and blanks, so ".. "
-// would act as "..", a colon or slash would change what the path names, and a device name
-// names a device instead of a file.
-bool IsSafeComponent(const wchar_t* begin, const wchar_t* end) {
-  size_t length = static_cast<size_t>(end - begin);
-  if (length == 0) return false;
-  if (end[-1] == L'.' || end[-1] == L' ') return false;  // also covers "." and ".."
-  for (const wchar_t* at = begin; at != end; ++at) {
-    if (*at < 0x20 || wcschr(L"<>:\"/\\|?*", *at) != nullptr) return false;
-  }
-  return !IsDeviceName(begin, end);
-}
-
-}  // namespace
-
-bool IsSafePathName(const wchar_t* name) {
-  if (name == nullptr) return false;
-  if (*name == L'\0') return true;  // an empty name or revision adds nothing to the path
-  return IsSafeComponent(name, name + wcslen(name));
-}
-
-bool IsSafeFolder(const wchar_t* folder) {
-  if (folder == nullptr) return false;
-  // The folder is appended to the programs folder without a separator of its own, so anything
-  // but a leading backslash would name a sibling of the programs folder.
-  if (*folder != L'\0' && *folder != L'\\') return false;
-  const wchar_t* begin = folder;
-  while (*begin != L'\0') {
-    const wchar_t* end = begin;
-    while (*end != L'\0' && *end != L'\\') ++end;
-    if (end != begin && !IsSafeComponent(begin, end)) return false;
-    begin = (*end == L'\\') ? end + 1 : end;
-  }
-  return true;
-}
-
-bool HasFolderComponent(const wchar_t* folder) {
-  for (const wchar_t* at = folder; *at != L'\0'; ++at) {
-    if (*at != L'\\') return true;
-  }
-  return false;
-}
-
-bool FitsPlatformPath(const wchar_t* path) {
-  return wcslen(CollapseSeparators(path).get()) < MAX_PATH;
-}
-
-bool FitsPlatformDirectory(const wchar_t* path) {
-  OwnedString directory = CollapseSeparators(path);
-  size_t length = wcslen(directory.get());
-  if (length > 0 && directory[length - 1] == L'\\') --length;
-  return length < kDirectoryPathLimit;
 }
 
 OwnedString CollapseSeparators(const wchar_t* path) {
@@ -252,59 +172,4 @@ unsigned int GetModulePath(wchar_t* buffer, unsigned int size) {
   OwnedString programPath(new wchar_t[kProgramPathSize]);
   FetchProgramPath(programPath.get());
   return CopyIfFits(programPath.get(), buffer, size);
-}
-
-namespace instutil_detail {
-
-void CreateMissingFolders(const wchar_t* path, OwnedString* outermostCreated) {
-  OwnedString parent(ConcatStrings(1, path));
-  StripLastPathComponent(parent.get());
-  if (wcscmp(parent.get(), path) != 0) CreateMissingFolders(parent.get(), outermostCreated);
-  if (CreateDirectoryW(path, nullptr) && outermostCreated != nullptr && *outermostCreated == nullptr) {
-    outermostCreated->reset(ConcatStrings(1, path));
-  }
-}
-
-void RemoveCreatedFolders(const wchar_t* path, const wchar_t* outermost) {
-  OwnedString current(ConcatStrings(1, path));
-  OwnedString last(ConcatStrings(1, outermost));
-  PathRemoveBackslashW(last.get());
-  for (;;) {
-    PathRemoveBackslashW(current.get());
-    // Only an empty folder goes: one that another process filled meanwhile stays, with those
-    // above it.
-    if (!RemoveDirectoryW(current.get())) return;
-    if (lstrcmpiW(current.get(), last.get()) == 0 || !StripLastPathComponent(current.get())) return;
-  }
-}
-
-DWORD ClearReadOnly(const wchar_t* path) {
-  DWORD attributes = GetFileAttributesW(path);
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
-      (attributes & FILE_ATTRIBUTE_READONLY) == 0) {
-    return INVALID_FILE_ATTRIBUTES;
-  }
-  if (!SetFileAttributesW(path, attributes & ~FILE_ATTRIBUTE_READONLY)) return INVALID_FILE_ATTRIBUTES;
-  return attributes;
-}
-
-void RestoreAttributes(const wchar_t* path, DWORD attributes) {
-  if (attributes != INVALID_FILE_ATTRIBUTES) SetFileAttributesW(path, attributes);
-}
-
-}  // namespace instutil_detail
-
-int CreateDirectoryChain(const wchar_t* path) {
-  CreateMissingFolders(path, nullptr);
-  return 0;
-}
-
-int PathExists(const wchar_t* path) {
-  struct _stat status;
-  return _wstat(path, &status) == 0 ? 1 : 0;
-}
-
-int EnsureDirectory(const wchar_t* path) {
-  if (PathExists(path)) return 1;
-  return CreateDirectoryW(path, nullptr);
 }

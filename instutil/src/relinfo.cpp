@@ -61,14 +61,6 @@ unsigned int ReadReleaseValue(const wchar_t* file, const char* key, wchar_t* buf
   return needed;
 }
 
-// install root + "\commonfiles\globalsettings\relinfo.xml", or null when the program's own
-// path is unknown (a path from the empty root would point at the current drive's root).
-OwnedString SharedReleaseFile() {
-  OwnedString root = QueryString(GetInstallRoot);
-  if (root[0] == L'\0') return nullptr;
-  return OwnedString(ConcatStrings(2, root.get(), L"\\commonfiles\\globalsettings\\relinfo.xml"));
-}
-
 // The relinfo.xml beside the running program, or null when its path is unknown.
 OwnedString ModuleReleaseFile() {
   OwnedString programPath(new wchar_t[kProgramPathSize]);
@@ -134,6 +126,14 @@ wchar_t* Target(wchar_t** buffer) { return buffer != nullptr ? *buffer : nullptr
 
 namespace instutil_detail {
 
+// install root + "\commonfiles\globalsettings\relinfo.xml", or null when the program's own
+// path is unknown (a path from the empty root would point at the current drive's root).
+OwnedString SharedReleaseFile() {
+  OwnedString root = QueryString(GetInstallRoot);
+  if (root[0] == L'\0') return nullptr;
+  return OwnedString(ConcatStrings(2, root.get(), L"\\commonfiles\\globalsettings\\relinfo.xml"));
+}
+
 FileRead ReadFileContents(const wchar_t* path, char** contents) {
   ULONGLONG deadline = GetTickCount64() + kBusyWaitMilliseconds;
   for (;;) {
@@ -164,49 +164,6 @@ int CanReadReleaseInformation() {
   FileRead result = ReadFileContents(file.get(), &contents);
   FreeString(&contents);
   return result == FileRead::kBusy ? 0 : 1;
-}
-
-int CheckAndReportInstallation() {
-  OwnedString root = QueryString(GetInstallRoot);
-  if (root[0] == L'\0') {
-    OwnedString program = QueryString(GetModulePath);
-    if (program[0] == L'\0') {
-      ReportDecision(1, L"no install root: the program's own path is unknown or too long");
-    } else {
-      ReportDecision(3, L"no install root: \"", program.get(),
-                     L"\" lies fewer than five folders below a drive's or a share's root");
-    }
-    return 0;
-  }
-  ReportDecision(3, L"install root \"", root.get(), L"\"");
-
-  OwnedString file = SharedReleaseFile();
-  // Looked at before reading, which creates a missing file empty.
-  DWORD attributes = GetFileAttributesW(file.get());
-  bool present = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-  if (!CanReadReleaseInformation()) {
-    ReportDecision(3, L"release file \"", file.get(), L"\" is kept busy by another program");
-    return 0;
-  }
-  if (present) {
-    OwnedString folderName = QueryString(ReadStartMenuFolderNameSized);
-    OwnedString revision = QueryString(ReadShortcutRevisionSized);
-    ReportDecision(7, L"release file \"", file.get(), L"\": product folder \"", folderName.get(),
-                   L"\", revision \"", revision.get(), L"\"");
-  } else {
-    ReportDecision(3, L"no release file \"", file.get(), L"\": no product folder, no revision");
-  }
-
-  OwnedString programs = QueryString(GetProgramsFolder);
-  if (programs[0] == L'\0') {
-    ReportDecision(1, L"no Start menu: the shell knows no programs folder");
-  } else if (IsUserAdministrator()) {
-    ReportDecision(3, L"all users' Start menu \"", programs.get(), L"\": the user is an administrator");
-  } else {
-    ReportDecision(3, L"the user's own Start menu \"", programs.get(),
-                   L"\": the user is not an administrator");
-  }
-  return 1;
 }
 
 unsigned int ReadStartMenuFolderName(wchar_t** buffer) {

@@ -12,7 +12,6 @@ using namespace instutil_detail;
 
 namespace {
 
-constexpr unsigned int kSubfolderPathSize = 520;
 constexpr HRESULT kFilesRemain = 0x50;  // ERROR_FILE_EXISTS as a plain positive number
 
 // An item identifier list, freed through the shell's allocator once it is known.
@@ -42,7 +41,7 @@ int DeleteWithRevision(const wchar_t* folder, const wchar_t* name,
   // Without the revision of a busy release file, the name would be another installation's.
   OwnedString revision;
   if (!readRevision(&revision)) {
-    ReportDecision(3, L"deleted no shortcut \"", name, L"\": another program keeps the release file busy");
+    ReportBusyReleaseFile(ShortcutAction::kDelete, name);
     return 0;
   }
   return DeleteStartMenuShortcut(folder, name, revision.get());
@@ -53,14 +52,13 @@ void RemoveAndReport(const wchar_t* path) {
   HRESULT result = RemoveFolderIfNoFiles(path);
   OwnedString shown = CollapseSeparators(path);
   PathRemoveBackslashW(shown.get());
+  FolderOutcome outcome = FolderOutcome::kFailed;
   if (result == kFilesRemain) {
-    ReportDecision(3, L"kept folder \"", shown.get(), L"\": it holds files");
+    outcome = FolderOutcome::kKept;
   } else if (GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES) {
-    ReportDecision(3, SUCCEEDED(result) ? L"removed folder \"" : L"no folder to remove at \"",
-                   shown.get(), L"\"");
-  } else {
-    ReportDecision(3, L"could not remove folder \"", shown.get(), L"\"");
+    outcome = SUCCEEDED(result) ? FolderOutcome::kRemoved : FolderOutcome::kAbsent;
   }
+  ReportFolderRemoval(shown.get(), outcome);
 }
 
 }  // namespace
@@ -80,6 +78,9 @@ HRESULT RemoveFolderIfNoFiles(const wchar_t* path) {
   if (!PathFileExistsW(folderPath.get())) return E_FAIL;
   CoInitialize(nullptr);
 
+  // The shell's desktop folder must be creatable as a COM object in this thread: when it is not
+  // (its class unregistered, COM unusable), that error is the result, before any parsing. The
+  // instance itself is not needed; SHGetDesktopFolder below gives the one that is used.
   {
     ComRef<IShellFolder> desktopInstance;
     HRESULT created = CoCreateInstance(CLSID_ShellDesktop, nullptr, CLSCTX_INPROC_SERVER,
@@ -123,29 +124,11 @@ HRESULT RemoveFolderIfNoFiles(const wchar_t* path) {
 
 int RemoveProgramsSubfolder(const wchar_t* name) {
   // The name is appended behind a backslash; empty, it would name the programs folder itself.
+  PathRefusal refusal = PathRefusal::kNoFolderComponent;
   OwnedString asFolder(ConcatStrings(2, L"\\", name));
-  if (!HasFolderComponent(name)) {
-    ReportDecision(1, L"removed no product folder: the name is empty");
-    return 0;
-  }
-  if (!IsSafeFolder(asFolder.get())) {
-    ReportDecision(3, L"refused to remove product folder \"", name, L"\": the name must hold only plain file names");
-    return 0;
-  }
-  int csidl = IsUserAdministrator() ? CSIDL_COMMON_PROGRAMS : CSIDL_PROGRAMS;
-  OwnedString path(new wchar_t[kSubfolderPathSize]);
-  if (!SHGetSpecialFolderPathW(nullptr, path.get(), csidl, FALSE) || path[0] == L'\0') {
-    ReportDecision(1, L"removed no product folder: the Start menu's programs folder is unknown");
-    return 0;
-  }
-  bool fits = wcslen(path.get()) + wcslen(asFolder.get()) < kSubfolderPathSize;
-  if (fits) {
-    wcscat(path.get(), asFolder.get());
-    fits = FitsPlatformDirectory(path.get());
-  }
-  if (!fits) {
-    ReportDecision(3, L"refused to remove product folder \"", name,
-                   L"\": the folder path would have 248 characters or more");
+  OwnedString path = HasFolderComponent(name) ? ProgramsSubpath(asFolder.get(), &refusal) : nullptr;
+  if (path == nullptr) {
+    ReportRefusedProductFolder(name, refusal);
     return 0;
   }
   RemoveAndReport(path.get());
@@ -153,21 +136,15 @@ int RemoveProgramsSubfolder(const wchar_t* name) {
 }
 
 int DeleteStartMenuShortcut(const wchar_t* folder, const wchar_t* name, const wchar_t* revision) {
-  const wchar_t* refusal = nullptr;
+  PathRefusal refusal = PathRefusal::kNone;
   OwnedString path = ShortcutPathOrRefusal(folder, name, revision, &refusal);
   if (path == nullptr) {
-    ReportDecision(8, L"refused to delete shortcut \"", name, L"\" (revision \"", revision,
-                   L"\", folder \"", folder, L"\"): ", refusal);
+    ReportRefusedShortcut(ShortcutAction::kDelete, name, revision, folder, refusal);
     return 0;
   }
   bool existed = PathFileExistsW(path.get()) != FALSE;
   OwnedString shown = CollapseSeparators(path.get());
-  if (SUCCEEDED(DeleteShortcutFile(path.get()))) {
-    ReportDecision(3, L"deleted shortcut \"", shown.get(), L"\"");
-  } else {
-    ReportDecision(3, existed ? L"could not delete shortcut \"" : L"no shortcut to delete at \"",
-                   shown.get(), L"\"");
-  }
+  ReportShortcutDeletion(shown.get(), existed, SUCCEEDED(DeleteShortcutFile(path.get())));
   return 0;
 }
 
@@ -188,14 +165,10 @@ int DeleteStartMenuShortcutModuleRevision(const wchar_t* folder, const wchar_t* 
 }
 
 int RemoveStartMenuFolder(const wchar_t* folder) {
-  if (!HasFolderComponent(folder)) {
-    ReportDecision(1, L"removed no folder: the folder names none below the programs folder");
-    return 0;
-  }
-  const wchar_t* refusal = nullptr;
-  OwnedString path = ProgramsSubpath(folder, &refusal);
+  PathRefusal refusal = PathRefusal::kNoFolderComponent;
+  OwnedString path = HasFolderComponent(folder) ? ProgramsSubpath(folder, &refusal) : nullptr;
   if (path == nullptr) {
-    ReportDecision(4, L"refused to remove folder \"", folder, L"\": ", refusal);
+    ReportRefusedFolder(folder, refusal);
     return 0;
   }
   RemoveAndReport(path.get());

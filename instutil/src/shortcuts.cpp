@@ -14,7 +14,9 @@ using namespace instutil_detail;
 
 namespace {
 
-constexpr unsigned int kSpecialFolderSize = 261;
+// SHGetSpecialFolderPathW writes up to MAX_PATH characters, terminator included, into a buffer
+// it takes to be at least that long; one to spare.
+constexpr unsigned int kSpecialFolderSize = MAX_PATH + 1;
 
 int CreateWithRevision(const wchar_t* targetDirectory, const wchar_t* targetFile,
                        const wchar_t* arguments, const wchar_t* iconPath,
@@ -25,7 +27,7 @@ int CreateWithRevision(const wchar_t* targetDirectory, const wchar_t* targetFile
   // without one would be another installation's.
   OwnedString revision;
   if (!readRevision(&revision)) {
-    ReportDecision(3, L"created no shortcut \"", name, L"\": another program keeps the release file busy");
+    ReportBusyReleaseFile(ShortcutAction::kCreate, name);
     return 0;
   }
   return CreateStartMenuShortcut(targetDirectory, targetFile, arguments, iconPath,
@@ -35,47 +37,48 @@ int CreateWithRevision(const wchar_t* targetDirectory, const wchar_t* targetFile
 
 }  // namespace
 
-unsigned int GetProgramsFolder(wchar_t* buffer, unsigned int size) {
-  if (buffer != nullptr && size > 0) buffer[0] = L'\0';
-  int csidl = IsUserAdministrator() ? CSIDL_COMMON_PROGRAMS : CSIDL_PROGRAMS;
-  OwnedString folder(new wchar_t[kSpecialFolderSize]);
-  if (!SHGetSpecialFolderPathW(nullptr, folder.get(), csidl, FALSE)) folder[0] = L'\0';
-  return CopyIfFits(folder.get(), buffer, size);
-}
-
 namespace instutil_detail {
 
-OwnedString ProgramsSubpath(const wchar_t* folder, const wchar_t** refusal) {
-  const wchar_t* rule = nullptr;
-  OwnedString path;
-  if (!IsSafeFolder(folder)) {
-    rule = L"the folder must begin with a backslash and hold only plain file names";
-  } else {
-    OwnedString programs = QueryString(GetProgramsFolder);
-    // Without a programs folder the path would start at the root of the current drive.
-    if (programs[0] == L'\0') {
-      rule = L"the Start menu's programs folder is unknown";
-    } else {
-      path.reset(ConcatStrings(2, programs.get(), folder));
-      if (!FitsPlatformDirectory(path.get())) {
-        rule = L"the folder path would have 248 characters or more";
-        path.reset();
-      }
-    }
+OwnedString ChosenProgramsFolder(bool* allUsers) {
+  bool administrator = IsUserAdministrator() != 0;
+  if (allUsers != nullptr) *allUsers = administrator;
+  OwnedString folder(new wchar_t[kSpecialFolderSize]);
+  if (!SHGetSpecialFolderPathW(nullptr, folder.get(), administrator ? CSIDL_COMMON_PROGRAMS : CSIDL_PROGRAMS,
+                               FALSE)) {
+    folder[0] = L'\0';
   }
-  if (refusal != nullptr) *refusal = rule;
+  return folder;
+}
+
+OwnedString ProgramsSubpath(const wchar_t* folder, PathRefusal* refusal) {
+  *refusal = PathRefusal::kNone;
+  if (!IsSafeFolder(folder)) {
+    *refusal = PathRefusal::kUnsafeFolder;
+    return nullptr;
+  }
+  OwnedString programs = ChosenProgramsFolder(nullptr);
+  // Without a programs folder the path would start at the root of the current drive.
+  if (programs[0] == L'\0') {
+    *refusal = PathRefusal::kNoProgramsFolder;
+    return nullptr;
+  }
+  OwnedString path(ConcatStrings(2, programs.get(), folder));
+  if (!FitsPlatformDirectory(path.get())) {
+    *refusal = PathRefusal::kFolderTooLong;
+    return nullptr;
+  }
   return path;
 }
 
 OwnedString ShortcutPathOrRefusal(const wchar_t* folder, const wchar_t* name,
-                                  const wchar_t* revision, const wchar_t** refusal) {
-  *refusal = nullptr;
+                                  const wchar_t* revision, PathRefusal* refusal) {
+  *refusal = PathRefusal::kNone;
   if (!IsSafePathName(name)) {
-    *refusal = L"the name must be a plain file name";
+    *refusal = PathRefusal::kUnsafeName;
     return nullptr;
   }
   if (!IsSafePathName(revision)) {
-    *refusal = L"the revision must be a plain file name";
+    *refusal = PathRefusal::kUnsafeRevision;
     return nullptr;
   }
   bool hasRevision = revision[0] != L'\0';
@@ -86,7 +89,7 @@ OwnedString ShortcutPathOrRefusal(const wchar_t* folder, const wchar_t* name,
   if (base == nullptr) return nullptr;
   OwnedString path(ConcatStrings(3, base.get(), L"\\", fileName.get()));
   if (!FitsPlatformPath(path.get())) {
-    *refusal = L"the shortcut path would have 260 characters or more";
+    *refusal = PathRefusal::kShortcutTooLong;
     return nullptr;
   }
   return path;
@@ -94,8 +97,13 @@ OwnedString ShortcutPathOrRefusal(const wchar_t* folder, const wchar_t* name,
 
 }  // namespace instutil_detail
 
+unsigned int GetProgramsFolder(wchar_t* buffer, unsigned int size) {
+  if (buffer != nullptr && size > 0) buffer[0] = L'\0';
+  return CopyIfFits(ChosenProgramsFolder(nullptr).get(), buffer, size);
+}
+
 wchar_t* GetShortcutFilePath(const wchar_t* folder, const wchar_t* name, const wchar_t* revision) {
-  const wchar_t* refusal = nullptr;
+  PathRefusal refusal = PathRefusal::kNone;
   return ShortcutPathOrRefusal(folder, name, revision, &refusal).release();
 }
 
@@ -219,11 +227,10 @@ int CreateStartMenuShortcut(const wchar_t* targetDirectory, const wchar_t* targe
                             const wchar_t* workingDirectory, const wchar_t* folder,
                             const wchar_t* name, const wchar_t* description, int showCommand,
                             const wchar_t* revision) {
-  const wchar_t* refusal = nullptr;
+  PathRefusal refusal = PathRefusal::kNone;
   OwnedString shortcutPath = ShortcutPathOrRefusal(folder, name, revision, &refusal);
   if (shortcutPath == nullptr) {
-    ReportDecision(8, L"refused shortcut \"", name, L"\" (revision \"", revision, L"\", folder \"",
-                   folder, L"\"): ", refusal);
+    ReportRefusedShortcut(ShortcutAction::kCreate, name, revision, folder, refusal);
     return 0;
   }
   OwnedString target(ConcatStrings(4, L"\"", targetDirectory, targetFile, L"\""));
@@ -231,13 +238,7 @@ int CreateStartMenuShortcut(const wchar_t* targetDirectory, const wchar_t* targe
   OwnedString shown = CollapseSeparators(shortcutPath.get());
   HRESULT result = CreateShortcut(shortcutPath.get(), target.get(), arguments, workingDirectory,
                                   description, iconPath, 0, showCommand);
-  if (SUCCEEDED(result)) {
-    ReportDecision(3, existed ? L"replaced shortcut \"" : L"created shortcut \"", shown.get(), L"\"");
-  } else {
-    wchar_t code[16];
-    swprintf(code, 16, L"0x%08lX", static_cast<unsigned long>(result));
-    ReportDecision(4, L"could not write shortcut \"", shown.get(), L"\": error ", code);
-  }
+  ReportShortcutWrite(shown.get(), existed, result);
   return 0;
 }
 
