@@ -109,6 +109,8 @@ TEST(ReadKeyValueFile, TakesTheValueOfTheFirstWord) {
   {
     support::CountedReads reads;
     EXPECT_EQ(ReadKeyValueFile(file.c_str(), nullptr, 0), 0u);
+    // Past the 49 characters a word may have, and no further than the one that tells.
+    EXPECT_GT(reads.count(), 49);
     EXPECT_LE(reads.count(), 51);
   }
   support::WriteBytes(file, "lang=en-us");

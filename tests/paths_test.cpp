@@ -75,9 +75,10 @@ TEST(ModulePaths, SizeQueriesNeedTheWholeProgramPath) {
   EXPECT_EQ(GetInstallRoot(buffer.data(), length), length + 1);
   EXPECT_EQ(buffer[0], L'?');
   EXPECT_EQ(GetInstallRoot(buffer.data(), length + 1), 0u);
-  std::vector<wchar_t> expected(length + 1);
-  StripPathComponents(self, expected.data());
-  EXPECT_STREQ(buffer.data(), expected.data());
+  // The program's path less its last five components, cut here by hand.
+  std::wstring expected(self);
+  for (int level = 0; level < 5; ++level) expected.erase(expected.find_last_of(L'\\'));
+  EXPECT_EQ(std::wstring(buffer.data()), expected);
 }
 
 TEST(CreateDirectoryChain, CreatesEveryLevelAndAcceptsExistingOnes) {

@@ -167,11 +167,16 @@ TEST(ClassifyWindowsVersion, RealSystemSetsAtMostOneFlag) {
   WindowsVersionFlags flags;
   ClassifyWindowsVersion(&flags);
   EXPECT_NE(SetFlag(flags), 99);
-  OSVERSIONINFOEXW version = {};
-  version.dwOSVersionInfoSize = sizeof(version);
-  ASSERT_TRUE(GetVersionExW(reinterpret_cast<OSVERSIONINFOW*>(&version)));
+  // The service pack as the system's registry states it (no value: none), not as the call the
+  // library makes reports it.
+  wchar_t stated[128] = L"";
+  DWORD size = sizeof(stated);
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", L"CSDVersion",
+                   RRF_RT_REG_SZ, nullptr, stated, &size) != ERROR_SUCCESS) {
+    stated[0] = L'\0';
+  }
   wchar_t* servicePack = nullptr;
-  EXPECT_STREQ(GetServicePackText(&servicePack), version.szCSDVersion);
+  EXPECT_STREQ(GetServicePackText(&servicePack), stated);
   FreeString(&servicePack);
 }
 

@@ -153,6 +153,8 @@ TEST(ReleaseInformation, MediaLabelIsTheFirstWordUpToAThousandCharacters) {
   {
     support::CountedReads reads;
     EXPECT_EQ(ReadMediaLabel(media.path().c_str(), nullptr, 0), 1u);
+    // Past the 1024 characters a label may have, and no further than the one that tells.
+    EXPECT_GT(reads.count(), 1024);
     EXPECT_LE(reads.count(), 1026);
   }
   DeleteFileW(marker.c_str());
