@@ -21,24 +21,11 @@ using support::UniqueName;
 
 namespace {
 
-const wchar_t kClientFolder[] = L"ORBEX Client Licensing";
-const wchar_t kFirstFile[] = L"Client ORBLIC_ADMIN Utility 18.1.lnk";
-const wchar_t kSecondFile[] = L"User License Preferences 18.1.lnk";
+using support::Installation;
+using support::kClientFolder;
 
-// A product folder in the all-users Start menu named by a release file of an install tree.
-struct Product {
-  explicit Product(const wchar_t* part)
-      : name(UniqueName(part)), path(SpecialFolder(CSIDL_COMMON_PROGRAMS) + L"\\" + name),
-        client(path + L"\\" + kClientFolder) {}
-  ~Product() { support::DeleteTree(path); }
-  // An installation of the two programs whose release file names this product, revision 18.1.
-  void Install(const InstallTree& tree, std::wstring* add, std::wstring* remove) const {
-    tree.WriteRelinfo(support::ReleaseInfoXml(name, "18.1"));
-    *add = tree.Install(L"add_shortcuts.exe");
-    *remove = tree.Install(L"remove_shortcuts.exe");
-  }
-  std::wstring name, path, client;
-};
+const std::wstring kFirstFile = support::ClientShortcutFile(support::kClientShortcuts[0], L"18.1");
+const std::wstring kSecondFile = support::ClientShortcutFile(support::kClientShortcuts[1], L"18.1");
 
 // The files of the folder whose names end in the suffix.
 std::vector<std::wstring> FilesEndingIn(const std::wstring& folder, const std::wstring& suffix) {
@@ -98,40 +85,41 @@ class SmallDisk {
 // first run leaves nothing, not even the folder it made, and a run that replaces working
 // shortcuts leaves them as they were. With room again, the round trip is whole.
 TEST(FullDisk, NoCutShortcutAndTheEarlierOnesStayWhole) {
-  Product product(L"full disk");
   // A long install root, so that each shortcut takes more than one block of the small disk.
-  InstallTree tree(std::wstring(150, L'r'));
-  std::wstring add, remove;
-  product.Install(tree, &add, &remove);
-  SmallDisk disk(product.path);
-  ASSERT_TRUE(disk.mounted()) << "could not mount a small file system over " << Narrow(product.path)
+  Installation installation(UniqueName(L"full disk"), "18.1", L"", std::wstring(150, L'r'));
+  const std::wstring product = installation.product(CSIDL_COMMON_PROGRAMS);
+  const std::wstring client = installation.client(CSIDL_COMMON_PROGRAMS);
+  const std::wstring& add = installation.add;
+  const std::wstring& remove = installation.remove;
+  SmallDisk disk(product);
+  ASSERT_TRUE(disk.mounted()) << "could not mount a small file system over " << Narrow(product)
                               << " (this test needs root and a loop device)";
 
   // Room for the folder and a part of the first shortcut.
   disk.LeaveFree(2);
   EXPECT_EQ(RunProgram(add), 0u);
-  EXPECT_FALSE(Exists(product.client)) << "the folder made for no shortcut is left";
-  EXPECT_TRUE(FilesEndingIn(product.path, L".lnk").empty());
-  EXPECT_TRUE(FilesEndingIn(product.path, L".tmp").empty());
+  EXPECT_FALSE(Exists(client)) << "the folder made for no shortcut is left";
+  EXPECT_TRUE(FilesEndingIn(product, L".lnk").empty());
+  EXPECT_TRUE(FilesEndingIn(product, L".tmp").empty());
 
   disk.Free();
   EXPECT_EQ(RunProgram(add), 0u);
-  support::ExpectClientShortcuts(tree.root(), product.path, L"18.1");
-  const std::string first = support::ReadBytes(product.client + L"\\" + kFirstFile);
-  const std::string second = support::ReadBytes(product.client + L"\\" + kSecondFile);
+  support::ExpectClientShortcuts(installation.tree.root(), product, L"18.1");
+  const std::string first = support::ReadBytes(client + L"\\" + kFirstFile);
+  const std::string second = support::ReadBytes(client + L"\\" + kSecondFile);
   ASSERT_GT(first.size(), 1024u);
   ASSERT_GT(second.size(), 1024u);
 
   // Room for a part of each replacement only.
   disk.LeaveFree(1);
   EXPECT_EQ(RunProgram(add), 0u);
-  EXPECT_TRUE(support::ReadBytes(product.client + L"\\" + kFirstFile) == first) << "first shortcut changed";
-  EXPECT_TRUE(support::ReadBytes(product.client + L"\\" + kSecondFile) == second) << "second shortcut changed";
-  EXPECT_TRUE(FilesEndingIn(product.path, L".tmp").empty());
+  EXPECT_TRUE(support::ReadBytes(client + L"\\" + kFirstFile) == first) << "first shortcut changed";
+  EXPECT_TRUE(support::ReadBytes(client + L"\\" + kSecondFile) == second) << "second shortcut changed";
+  EXPECT_TRUE(FilesEndingIn(product, L".tmp").empty());
 
   disk.Free();
   EXPECT_EQ(RunProgram(remove), 0u);
-  EXPECT_FALSE(Exists(product.client));
+  EXPECT_FALSE(Exists(client));
 }
 
 // The programs replace and delete their own shortcut files even when they are marked
@@ -139,25 +127,25 @@ TEST(FullDisk, NoCutShortcutAndTheEarlierOnesStayWhole) {
 // refuses to delete a read-only file, as Windows does, but replaces one on a move (Linux's
 // rename), which Windows refuses: CreateShortcut's own test shows that direction.
 TEST(ReadOnlyShortcuts, OurOwnAreReplacedAndDeletedAnotherVendorsFileIsKept) {
-  Product product(L"read-only");
-  InstallTree earlier, later;
-  std::wstring earlierAdd, earlierRemove, laterAdd, laterRemove;
-  product.Install(earlier, &earlierAdd, &earlierRemove);
-  product.Install(later, &laterAdd, &laterRemove);
-  const std::wstring ours[] = {product.client + L"\\" + kFirstFile, product.client + L"\\" + kSecondFile};
-  const std::wstring other = product.client + L"\\Other vendor.lnk";
+  // Two installations of one product.
+  const Installation earlier(UniqueName(L"read-only"));
+  const Installation later(earlier.folderName);
+  const std::wstring product = earlier.product(CSIDL_COMMON_PROGRAMS);
+  const std::wstring ours[] = {earlier.shortcut(CSIDL_COMMON_PROGRAMS, kFirstFile),
+                               earlier.shortcut(CSIDL_COMMON_PROGRAMS, kSecondFile)};
+  const std::wstring other = earlier.shortcut(CSIDL_COMMON_PROGRAMS, L"Other vendor.lnk");
   const DWORD otherAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN;
 
-  EXPECT_EQ(RunProgram(earlierAdd), 0u);
-  support::ExpectClientShortcuts(earlier.root(), product.path, L"18.1");
+  EXPECT_EQ(RunProgram(earlier.add), 0u);
+  support::ExpectClientShortcuts(earlier.tree.root(), product, L"18.1");
   support::WriteBytes(other, "another vendor's shortcut");
   ASSERT_TRUE(SetFileAttributesW(other.c_str(), otherAttributes));
   for (const std::wstring& file : ours) ASSERT_TRUE(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY));
 
-  EXPECT_EQ(RunProgram(laterAdd), 0u);
-  support::ExpectClientShortcuts(later.root(), product.path, L"18.1");
+  EXPECT_EQ(RunProgram(later.add), 0u);
+  support::ExpectClientShortcuts(later.tree.root(), product, L"18.1");
   for (const std::wstring& file : ours) ASSERT_TRUE(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY));
-  EXPECT_EQ(RunProgram(laterRemove), 0u);
+  EXPECT_EQ(RunProgram(later.remove), 0u);
   for (const std::wstring& file : ours) EXPECT_FALSE(Exists(file)) << Narrow(file);
   EXPECT_EQ(support::ReadBytes(other), "another vendor's shortcut");
   EXPECT_EQ(GetFileAttributesW(other.c_str()) & (otherAttributes | FILE_ATTRIBUTE_DIRECTORY), otherAttributes);
@@ -166,43 +154,10 @@ TEST(ReadOnlyShortcuts, OurOwnAreReplacedAndDeletedAnotherVendorsFileIsKept) {
 
 namespace {
 
-// A process started and not waited for; waited for and closed at the end.
-class Started {
- public:
-  explicit Started(const std::wstring& commandLine) {
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
-    line.push_back(L'\0');
-    EXPECT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                               &startup, &process_))
-        << Narrow(commandLine);
-  }
-  ~Started() { Wait(); }
-  Started(const Started&) = delete;
-  Started& operator=(const Started&) = delete;
-  DWORD Wait() {
-    DWORD exitCode = 0xFFFFFFFF;
-    if (process_.hProcess == nullptr) return exitCode;
-    if (WaitForSingleObject(process_.hProcess, 60000) != WAIT_OBJECT_0) {
-      ADD_FAILURE() << "a started process did not end";
-      TerminateProcess(process_.hProcess, 0xDEAD);
-    }
-    GetExitCodeProcess(process_.hProcess, &exitCode);
-    CloseHandle(process_.hThread);
-    CloseHandle(process_.hProcess);
-    process_ = {};
-    return exitCode;
-  }
-
- private:
-  PROCESS_INFORMATION process_ = {};
-};
-
 // Starts the helper holding the file in the given way for the given time, and returns once it
 // holds it.
-std::unique_ptr<Started> Hold(const std::wstring& file, const wchar_t* how, int milliseconds) {
-  auto holder = std::make_unique<Started>(L"\"" + support::HelperPath(L"proc_helper.exe") + L"\" hold \"" +
+std::unique_ptr<support::Started> Hold(const std::wstring& file, const wchar_t* how, int milliseconds) {
+  auto holder = std::make_unique<support::Started>(L"\"" + support::HelperPath(L"proc_helper.exe") + L"\" hold \"" +
                                           file + L"\" " + how + L" " + std::to_wstring(milliseconds));
   for (int i = 0; i < 400 && !Exists(file + L".held"); ++i) Sleep(25);
   EXPECT_TRUE(Exists(file + L".held")) << "the helper does not hold the file";
@@ -220,43 +175,45 @@ TEST(BusyReleaseFile, ShortHoldsAreWaitedForLongOnesChangeNothing) {
   const std::wstring programs = SpecialFolder(CSIDL_COMMON_PROGRAMS);
   const std::wstring bare = programs + L"\\" + kClientFolder;
   ASSERT_FALSE(Exists(bare)) << "a client folder is already there";
-  const std::wstring others[] = {bare + L"\\Client ORBLIC_ADMIN Utility.lnk", bare + L"\\User License Preferences.lnk"};
+  const std::wstring others[] = {bare + L"\\" + support::ClientShortcutFile(support::kClientShortcuts[0], L""),
+                                 bare + L"\\" + support::ClientShortcutFile(support::kClientShortcuts[1], L"")};
   support::MakeDirectories(bare);
   for (const std::wstring& file : others) support::WriteBytes(file, "another installation's shortcut");
 
-  Product product(L"busy");
-  InstallTree tree;
-  std::wstring add, remove;
-  product.Install(tree, &add, &remove);
-  const std::wstring relinfo = tree.relinfo();
+  const Installation installation(UniqueName(L"busy"));
+  const std::wstring product = installation.product(CSIDL_COMMON_PROGRAMS);
+  const std::wstring client = installation.client(CSIDL_COMMON_PROGRAMS);
+  const std::wstring& add = installation.add;
+  const std::wstring& remove = installation.remove;
+  const std::wstring relinfo = installation.tree.relinfo();
 
   {
     auto holder = Hold(relinfo, L"exclusive", 500);
     EXPECT_EQ(RunProgram(add), 0u);
   }
-  support::ExpectClientShortcuts(tree.root(), product.path, L"18.1");
+  support::ExpectClientShortcuts(installation.tree.root(), product, L"18.1");
 
   // Wine does not make a locked range refuse reads, so only a holder without sharing shows the
   // long hold here; on Windows, a locked range keeps the programs out the same way.
   {
     auto holder = Hold(relinfo, L"exclusive", 8000);
     EXPECT_EQ(RunProgram(remove), 0u);
-    EXPECT_TRUE(Exists(product.client + L"\\" + kFirstFile)) << "removed while the file was held";
-    EXPECT_TRUE(Exists(product.client + L"\\" + kSecondFile));
+    EXPECT_TRUE(Exists(client + L"\\" + kFirstFile)) << "removed while the file was held";
+    EXPECT_TRUE(Exists(client + L"\\" + kSecondFile));
     EXPECT_EQ(holder->Wait(), 0u);
   }
   {
     auto holder = Hold(relinfo, L"exclusive", 8000);
-    support::DeleteTree(product.path);
+    support::DeleteTree(product);
     EXPECT_EQ(RunProgram(add), 0u);
-    EXPECT_FALSE(Exists(product.path)) << "created while the file was held";
+    EXPECT_FALSE(Exists(product)) << "created while the file was held";
   }
   {
     auto holder = Hold(relinfo, L"writer", 8000);
     EXPECT_EQ(RunProgram(add), 0u);
-    support::ExpectClientShortcuts(tree.root(), product.path, L"18.1");
+    support::ExpectClientShortcuts(installation.tree.root(), product, L"18.1");
     EXPECT_EQ(RunProgram(remove), 0u);
-    EXPECT_FALSE(Exists(product.path));
+    EXPECT_FALSE(Exists(product));
   }
   for (const std::wstring& file : others) {
     EXPECT_EQ(support::ReadBytes(file), "another installation's shortcut") << Narrow(file);
@@ -267,21 +224,23 @@ TEST(BusyReleaseFile, ShortHoldsAreWaitedForLongOnesChangeNothing) {
 // Runs at once never leave a cut or stray file: eight adds together, then adds and removes
 // interleaved; a last add leaves both shortcuts whole, a last remove nothing.
 TEST(Concurrency, AddsAndRemovesAtOnceLeaveWholeShortcuts) {
-  Product product(L"at once");
-  InstallTree tree;
-  std::wstring add, remove;
-  product.Install(tree, &add, &remove);
+  const Installation installation(UniqueName(L"at once"));
+  const std::wstring product = installation.product(CSIDL_COMMON_PROGRAMS);
+  const std::wstring& add = installation.add;
+  const std::wstring& remove = installation.remove;
   auto runAll = [](const std::vector<std::wstring>& programs) {
-    std::vector<std::unique_ptr<Started>> running;
-    for (const std::wstring& program : programs) running.push_back(std::make_unique<Started>(L"\"" + program + L"\""));
+    std::vector<std::unique_ptr<support::Started>> running;
+    for (const std::wstring& program : programs) {
+      running.push_back(std::make_unique<support::Started>(L"\"" + program + L"\""));
+    }
     for (auto& process : running) EXPECT_EQ(process->Wait(), 0u);
   };
   runAll(std::vector<std::wstring>(8, add));
-  support::ExpectClientShortcuts(tree.root(), product.path, L"18.1");
+  support::ExpectClientShortcuts(installation.tree.root(), product, L"18.1");
   runAll({add, remove, add, remove, add, remove, add, remove});
   EXPECT_EQ(RunProgram(add), 0u);
-  support::ExpectClientShortcuts(tree.root(), product.path, L"18.1");
-  EXPECT_EQ(support::ListTree(product.path).size(), 3u) << "stray files beside the shortcuts";
+  support::ExpectClientShortcuts(installation.tree.root(), product, L"18.1");
+  EXPECT_EQ(support::ListTree(product).size(), 3u) << "stray files beside the shortcuts";
   EXPECT_EQ(RunProgram(remove), 0u);
-  EXPECT_FALSE(Exists(product.path));
+  EXPECT_FALSE(Exists(product));
 }

@@ -214,7 +214,7 @@ std::wstring Package(const wchar_t* name) { return L"\"" + support::HelperPath(n
 std::set<std::wstring> ClientShortcuts(const std::wstring& product) {
   std::set<std::wstring> names;
   for (const std::wstring& path : support::ListTree(product + L"\\" + kClientFolder)) {
-    names.insert(path.substr(path.find_last_of(L'\\') + 1));
+    names.insert(support::LastPathPart(path));
   }
   return names;
 }

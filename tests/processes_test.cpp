@@ -40,18 +40,6 @@ int Running(const std::wstring& exeName) {
   return count;
 }
 
-// Starts the program directly, keeping its handle.
-HANDLE Start(const std::wstring& commandLine) {
-  std::vector<wchar_t> line = Line(commandLine);
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof(startup);
-  PROCESS_INFORMATION process = {};
-  EXPECT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                             &startup, &process));
-  CloseHandle(process.hThread);
-  return process.hProcess;
-}
-
 ULONGLONG Milliseconds() { return GetTickCount64(); }
 
 // Closes, from a thread of its own, every visible top-level window of this process that
@@ -102,25 +90,21 @@ TEST(TerminateProcessesByName, EndsMatchingProcessesButNeverTheCaller) {
   std::wstring lower = CopyHelper(temp, name + L".exe");
   std::wstring second = CopyHelper(temp, L"x" + name + L"-2.exe");
   std::wstring upper = CopyHelper(temp, L"UPPER-" + UniqueName(L"VICTIM") + L".exe");
-  HANDLE victims[] = {Start(L"\"" + lower + L"\" sleep 60000"),
-                      Start(L"\"" + second + L"\" sleep 60000"),
-                      Start(L"\"" + upper + L"\" sleep 60000")};
+  support::Started victims[] = {support::Started(L"\"" + lower + L"\" sleep 60000"),
+                                support::Started(L"\"" + second + L"\" sleep 60000"),
+                                support::Started(L"\"" + upper + L"\" sleep 60000")};
 
   EXPECT_EQ(TerminateProcessesByName(name.c_str()), 1);
-  EXPECT_EQ(WaitForSingleObject(victims[0], 5000), WAIT_OBJECT_0);
-  EXPECT_EQ(WaitForSingleObject(victims[1], 5000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(victims[0].process(), 5000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(victims[1].process(), 5000), WAIT_OBJECT_0);
   DWORD exitCode = 1;
-  GetExitCodeProcess(victims[0], &exitCode);
+  GetExitCodeProcess(victims[0].process(), &exitCode);
   EXPECT_EQ(exitCode, 0u);
-  EXPECT_EQ(WaitForSingleObject(victims[2], 0), static_cast<DWORD>(WAIT_TIMEOUT));  // other case
+  EXPECT_EQ(WaitForSingleObject(victims[2].process(), 0), static_cast<DWORD>(WAIT_TIMEOUT));  // other case
 
   EXPECT_EQ(TerminateProcessesByName(UniqueName(L"nothing-matches").c_str()), 1);
 
-  TerminateProcess(victims[2], 0);
-  for (HANDLE victim : victims) {
-    WaitForSingleObject(victim, 5000);
-    CloseHandle(victim);
-  }
+  TerminateProcess(victims[2].process(), 0);
 }
 
 TEST(TerminateProcessesByName, NeverEndsTheCallerEvenWhenItsNameMatches) {
@@ -147,7 +131,7 @@ HANDLE WINAPI OpeningFails(DWORD, BOOL, DWORD) {
 TEST(TerminateProcessesByName, ReportsAFailedTerminationButNotAProcessItCannotOpen) {
   TempDir temp;
   std::wstring name = UniqueName(L"guarded");
-  HANDLE victim = Start(L"\"" + CopyHelper(temp, name + L".exe") + L"\" sleep 60000");
+  support::Started victim(L"\"" + CopyHelper(temp, name + L".exe") + L"\" sleep 60000");
   {
     support::ImportReplacement failing("kernel32.dll", "TerminateProcess",
                                        reinterpret_cast<void*>(&TerminationFails));
@@ -158,10 +142,8 @@ TEST(TerminateProcessesByName, ReportsAFailedTerminationButNotAProcessItCannotOp
                                       reinterpret_cast<void*>(&OpeningFails));
     EXPECT_EQ(TerminateProcessesByName(name.c_str()), 1);
   }
-  EXPECT_EQ(WaitForSingleObject(victim, 0), static_cast<DWORD>(WAIT_TIMEOUT));  // still running
-  TerminateProcess(victim, 0);
-  WaitForSingleObject(victim, 5000);
-  CloseHandle(victim);
+  EXPECT_EQ(WaitForSingleObject(victim.process(), 0), static_cast<DWORD>(WAIT_TIMEOUT));  // still running
+  TerminateProcess(victim.process(), 0);
 }
 
 namespace {
@@ -246,7 +228,7 @@ VOID WINAPI CountedPause(DWORD) {
 TEST(RunProcessWithTimeout, WaitsPollingAndGivesUpAfterThirtyPauses) {
   TempDir temp;
   std::wstring sleeper = CopyHelper(temp, UniqueName(L"sleeper") + L".exe");
-  std::wstring exeName = sleeper.substr(sleeper.find_last_of(L'\\') + 1);
+  std::wstring exeName = support::LastPathPart(sleeper);
 
   ULONGLONG start = Milliseconds();
   std::vector<wchar_t> line = Line(L"\"" + sleeper + L"\" sleep 60000");
@@ -322,7 +304,7 @@ TEST(ProcessStarters, HiddenStartersReportMissingProgramsAndStartHiddenDoesNotWa
   EXPECT_EQ(StartHidden(missing.data()), -1);
 
   std::wstring sleeper = CopyHelper(temp, UniqueName(L"hidden-sleeper") + L".exe");
-  std::wstring exeName = sleeper.substr(sleeper.find_last_of(L'\\') + 1);
+  std::wstring exeName = support::LastPathPart(sleeper);
   std::vector<wchar_t> line = Line(L"\"" + sleeper + L"\" sleep 60000");
   ULONGLONG start = Milliseconds();
   EXPECT_NE(StartHidden(line.data()), 0);
@@ -334,7 +316,7 @@ TEST(ProcessStarters, HiddenStartersReportMissingProgramsAndStartHiddenDoesNotWa
 TEST(ShellStarters, RunAndWaitWaitsOpenDoesNot) {
   TempDir temp;
   std::wstring sleeper = CopyHelper(temp, UniqueName(L"shell-sleeper") + L".exe");
-  std::wstring exeName = sleeper.substr(sleeper.find_last_of(L'\\') + 1);
+  std::wstring exeName = support::LastPathPart(sleeper);
 
   ULONGLONG start = Milliseconds();
   EXPECT_NE(ShellRunAndWait(sleeper.c_str(), L"sleep 1500", SW_SHOWNORMAL), FALSE);
@@ -362,7 +344,7 @@ TEST(TestHarness, EndsAProcessThatOutlivesItsLimitAndNamesIt) {
   // What makes a hanging program (an emulated 32-bit one, say) a failure instead of a stuck run.
   TempDir temp;
   std::wstring hanging = CopyHelper(temp, UniqueName(L"hanging") + L".exe");
-  std::wstring exeName = hanging.substr(hanging.find_last_of(L'\\') + 1);
+  std::wstring exeName = support::LastPathPart(hanging);
   ULONGLONG start = Milliseconds();
   EXPECT_NONFATAL_FAILURE(support::Run(L"\"" + hanging + L"\" sleep 60000", nullptr, 1),
                           support::Narrow(exeName) + "\" sleep 60000 did not end within 1 s");

@@ -15,35 +15,14 @@ using support::RunProgram;
 using support::SpecialFolder;
 using support::UniqueName;
 
-namespace {
-
-const wchar_t kClientFolder[] = L"ORBEX Client Licensing";
-
-// An install tree with both programs and a relinfo.xml naming a product folder of its own.
-struct Installation {
-  explicit Installation(const wchar_t* part, const std::string& revision = "18.1")
-      : folderName(UniqueName(part)) {
-    tree.WriteRelinfo(support::ReleaseInfoXml(folderName, revision));
-    add = tree.Install(L"add_shortcuts.exe");
-    remove = tree.Install(L"remove_shortcuts.exe");
-  }
-  ~Installation() {
-    support::DeleteTree(SpecialFolder(CSIDL_COMMON_PROGRAMS) + L"\\" + folderName);
-    support::DeleteTree(SpecialFolder(CSIDL_PROGRAMS) + L"\\" + folderName);
-  }
-  std::wstring product(int csidl) const { return SpecialFolder(csidl) + L"\\" + folderName; }
-  std::wstring shortcut(int csidl, const std::wstring& file) const {
-    return product(csidl) + L"\\" + kClientFolder + L"\\" + file;
-  }
-  InstallTree tree;
-  std::wstring folderName, add, remove;
-};
-
-}  // namespace
+using support::ClientShortcutFile;
+using support::Installation;
+using support::kClientFolder;
+using support::kClientShortcuts;
 
 
 TEST(RemoveShortcuts, KeepsAnotherProgramsShortcutAndItsFolder) {
-  Installation installation(L"shared");
+  Installation installation(UniqueName(L"shared"));
   EXPECT_EQ(RunProgram(installation.add), 0u);
   std::wstring other = installation.product(CSIDL_COMMON_PROGRAMS) + L"\\Other Tool.lnk";
   ASSERT_EQ(CreateShortcut(other.c_str(), L"C:\\other.exe", L"", L"", L"", nullptr, 0, 1), S_OK);
@@ -56,23 +35,21 @@ TEST(RemoveShortcuts, KeepsAnotherProgramsShortcutAndItsFolder) {
 
 TEST(RemoveShortcuts, LooksOnlyWhereTheSameInputsPointNow) {
   {
-    Installation installation(L"revision changed");
+    Installation installation(UniqueName(L"revision changed"));
     EXPECT_EQ(RunProgram(installation.add), 0u);
     installation.tree.WriteRelinfo(support::ReleaseInfoXml(installation.folderName, "18.2"));
     EXPECT_EQ(RunProgram(installation.remove), 0u);
-    EXPECT_TRUE(Exists(installation.shortcut(CSIDL_COMMON_PROGRAMS,
-                                             L"Client ORBLIC_ADMIN Utility 18.1.lnk")));
-    EXPECT_TRUE(Exists(installation.shortcut(CSIDL_COMMON_PROGRAMS,
-                                             L"User License Preferences 18.1.lnk")));
+    for (const auto& shortcut : kClientShortcuts) {
+      EXPECT_TRUE(Exists(installation.shortcut(CSIDL_COMMON_PROGRAMS, ClientShortcutFile(shortcut, L"18.1"))));
+    }
   }
   {
-    Installation installation(L"other rights");
+    Installation installation(UniqueName(L"other rights"));
     EXPECT_EQ(RunProgram(installation.add), 0u);
     HANDLE standardUser = support::CreateStandardUserToken();
     EXPECT_EQ(RunProgram(installation.remove, standardUser), 0u);
     CloseHandle(standardUser);
-    EXPECT_TRUE(Exists(installation.shortcut(CSIDL_COMMON_PROGRAMS,
-                                             L"Client ORBLIC_ADMIN Utility 18.1.lnk")));
+    EXPECT_TRUE(Exists(installation.shortcut(CSIDL_COMMON_PROGRAMS, ClientShortcutFile(kClientShortcuts[0], L"18.1"))));
   }
 }
 
@@ -89,8 +66,8 @@ TEST(RemoveShortcuts, HostileReleaseInformationDeletesNothingOutside) {
   support::MakeDirectories(decoy + L"\\" + kClientFolder);
   support::MakeDirectories(emptyDecoy);
   const std::wstring planted[] = {
-      decoy + L"\\" + kClientFolder + L"\\Client ORBLIC_ADMIN Utility.lnk",
-      decoy + L"\\" + kClientFolder + L"\\User License Preferences 18.1.lnk",
+      decoy + L"\\" + kClientFolder + L"\\" + ClientShortcutFile(kClientShortcuts[0], L""),
+      decoy + L"\\" + kClientFolder + L"\\" + ClientShortcutFile(kClientShortcuts[1], L"18.1"),
   };
   for (const std::wstring& file : planted) support::WriteBytes(file, "planted");
 
@@ -124,29 +101,23 @@ TEST(RemoveShortcuts, HostileReleaseInformationDeletesNothingOutside) {
 TEST(RemoveShortcuts, TheLongestAcceptedPathsMakeAFullRoundTripLongerOnesNone) {
   std::wstring programs = SpecialFolder(CSIDL_COMMON_PROGRAMS);
   // programs \ S \ ORBEX Client Licensing \ Client ORBLIC_ADMIN Utility 18.1.lnk: 259 characters.
-  const std::wstring longestFile = L"Client ORBLIC_ADMIN Utility 18.1.lnk";
+  const std::wstring longestFile = ClientShortcutFile(kClientShortcuts[0], L"18.1");
+  const std::wstring secondFile = ClientShortcutFile(kClientShortcuts[1], L"18.1");
   std::wstring name = UniqueName(L"long");
   size_t fits = MAX_PATH - 1 - programs.size() - 1 - (wcslen(kClientFolder) + 2) - longestFile.size();
   for (size_t length : {fits, fits + 1}) {
-    InstallTree tree;
-    std::wstring folderName = name + std::wstring(length - name.size(), L'x');
-    tree.WriteRelinfo(support::ReleaseInfoXml(folderName, "18.1"));
-    std::wstring add = tree.Install(L"add_shortcuts.exe");
-    std::wstring remove = tree.Install(L"remove_shortcuts.exe");
-    std::wstring product = programs + L"\\" + folderName;
-    std::wstring first = product + L"\\" + kClientFolder + L"\\" + longestFile;
-    EXPECT_EQ(RunProgram(add), 0u);
+    Installation installation(name + std::wstring(length - name.size(), L'x'));
+    std::wstring first = installation.shortcut(CSIDL_COMMON_PROGRAMS, longestFile);
+    EXPECT_EQ(RunProgram(installation.add), 0u);
     if (length == fits) {
       EXPECT_EQ(first.size(), static_cast<size_t>(MAX_PATH - 1));
       EXPECT_TRUE(Exists(first));
-      EXPECT_TRUE(Exists(product + L"\\" + kClientFolder + L"\\User License Preferences 18.1.lnk"));
     } else {
       // One character too long for the first name; the second, three characters shorter, fits.
       EXPECT_FALSE(Exists(first));
-      EXPECT_TRUE(Exists(product + L"\\" + kClientFolder + L"\\User License Preferences 18.1.lnk"));
     }
-    EXPECT_EQ(RunProgram(remove), 0u);
-    EXPECT_FALSE(Exists(product)) << length << " characters";
-    support::DeleteTree(product);
+    EXPECT_TRUE(Exists(installation.shortcut(CSIDL_COMMON_PROGRAMS, secondFile)));
+    EXPECT_EQ(RunProgram(installation.remove), 0u);
+    EXPECT_FALSE(Exists(installation.product(CSIDL_COMMON_PROGRAMS))) << length << " characters";
   }
 }

@@ -25,7 +25,7 @@ using Lines = std::vector<std::string>;
 Lines ReportedLines(const std::wstring& path, DWORD seconds = 50) {
   support::DebuggedResult result = support::RunAsDebuggee(L"\"" + path + L"\" --ignored", seconds);
   EXPECT_EQ(result.exitCode, 0u) << Narrow(path);
-  std::string name = Narrow(path.substr(path.find_last_of(L'\\') + 1));
+  std::string name = Narrow(support::LastPathPart(path));
   name = name.substr(0, name.find_last_of('.')) + ": ";
   Lines own;
   for (const std::string& line : result.debugLines) {

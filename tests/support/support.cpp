@@ -13,14 +13,10 @@
 
 namespace support {
 
-namespace {
-
 std::wstring LastPathPart(const std::wstring& path) {
   size_t separator = path.find_last_of(L'\\');
   return separator == std::wstring::npos ? path : path.substr(separator + 1);
 }
-
-}  // namespace
 
 std::wstring Widen(const std::string& utf8) {
   if (utf8.empty()) return std::wstring();
@@ -290,6 +286,41 @@ std::string EndLeftovers(const std::set<DWORD>& earlier, bool debugged) {
   return left;
 }
 
+// Starts the command line (as the token's user, when given); says why when it cannot. Wine's
+// CreateProcessW now and then fails with ERROR_INTERNAL_ERROR when several processes start at
+// once. Such a start is tried once more, said in the output and counted, only when nothing of
+// it is left: no child process of this one that was not there before, and, for a debuggee, no
+// debug event. Whatever is left is ended and the test fails, since it may have run and changed
+// the test's files.
+bool StartProcess(const std::wstring& commandLine, HANDLE token, DWORD flags, BOOL inherit,
+                  STARTUPINFOW* startup, PROCESS_INFORMATION* process) {
+  const std::set<DWORD> earlierChildren = ChildProcesses();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
+    line.push_back(L'\0');
+    BOOL started = token != nullptr
+                       ? CreateProcessAsUserW(token, nullptr, line.data(), nullptr, nullptr, inherit, flags,
+                                              nullptr, nullptr, startup, process)
+                       : CreateProcessW(nullptr, line.data(), nullptr, nullptr, inherit, flags, nullptr,
+                                        nullptr, startup, process);
+    DWORD error = GetLastError();
+    if (started) return true;
+    if (error != ERROR_INTERNAL_ERROR || attempt == 1) {
+      ADD_FAILURE() << "could not start " << Narrow(commandLine) << ": " << error;
+      return false;
+    }
+    std::string leftovers = EndLeftovers(earlierChildren, (flags & DEBUG_ONLY_THIS_PROCESS) != 0);
+    if (!leftovers.empty()) {
+      ADD_FAILURE() << "CreateProcessW gave ERROR_INTERNAL_ERROR (1359) for " << Narrow(commandLine)
+                    << " but left " << leftovers << "behind (ended now): not tried again";
+      return false;
+    }
+    RecordStartRetry("CreateProcessW gave ERROR_INTERNAL_ERROR (1359) for " + Narrow(commandLine) +
+                     ", and nothing of it was left");
+  }
+  return false;
+}
+
 // A pipe for a child's standard output and error, read while the child runs, so that what a
 // process it started keeps open does not hold the test.
 class OutputPipe {
@@ -311,7 +342,7 @@ class OutputPipe {
   OutputPipe& operator=(const OutputPipe&) = delete;
   bool ok() const { return readEnd_ != nullptr; }
   // Starts the command line (as the token's user, when given) with the pipe as its output and
-  // error, then leaves the writing end to the child; says why when it cannot start it.
+  // error, then leaves the writing end to the child.
   bool Start(const std::wstring& commandLine, HANDLE token, DWORD flags, HANDLE input,
              PROCESS_INFORMATION* process) {
     STARTUPINFOW startup = {};
@@ -320,37 +351,9 @@ class OutputPipe {
     startup.hStdOutput = writeEnd_;
     startup.hStdError = writeEnd_;
     startup.hStdInput = input;
-    BOOL started = FALSE;
-    DWORD error = ERROR_SUCCESS;
-    // Wine's CreateProcessW now and then fails with ERROR_INTERNAL_ERROR when several processes
-    // start at once. Such a start is tried once more, said in the output and counted, only when
-    // nothing of it is left: no child process of this one that was not there before, and, for a
-    // debuggee, no debug event. Whatever is left is ended and the test fails, since it may have
-    // run and changed the test's files.
-    const std::set<DWORD> earlierChildren = ChildProcesses();
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
-      line.push_back(L'\0');
-      started = token != nullptr
-                    ? CreateProcessAsUserW(token, nullptr, line.data(), nullptr, nullptr, TRUE,
-                                           flags, nullptr, nullptr, &startup, process)
-                    : CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, flags,
-                                     nullptr, nullptr, &startup, process);
-      error = GetLastError();
-      if (started || error != ERROR_INTERNAL_ERROR || attempt == 1) break;
-      std::string leftovers = EndLeftovers(earlierChildren, (flags & DEBUG_ONLY_THIS_PROCESS) != 0);
-      if (!leftovers.empty()) {
-        ADD_FAILURE() << "CreateProcessW gave ERROR_INTERNAL_ERROR (1359) for " << Narrow(commandLine)
-                      << " but left " << leftovers << "behind (ended now): not tried again";
-        CloseWriteEnd();
-        return false;
-      }
-      RecordStartRetry("CreateProcessW gave ERROR_INTERNAL_ERROR (1359) for " + Narrow(commandLine) +
-                       ", and nothing of it was left");
-    }
+    bool started = StartProcess(commandLine, token, flags, TRUE, &startup, process);
     CloseWriteEnd();
-    if (!started) ADD_FAILURE() << "could not start " << Narrow(commandLine) << ": " << error;
-    return started != FALSE;
+    return started;
   }
   void CloseWriteEnd() {
     if (writeEnd_ != nullptr) CloseHandle(writeEnd_);
@@ -485,6 +488,29 @@ DebuggedResult RunAsDebuggee(const std::wstring& commandLine, DWORD seconds) {
   return result;
 }
 
+Started::Started(const std::wstring& commandLine) : commandLine_(commandLine) {
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  StartProcess(commandLine, nullptr, 0, FALSE, &startup, &process_);
+}
+
+Started::~Started() { Wait(); }
+
+DWORD Started::Wait(DWORD seconds) {
+  DWORD exitCode = 0xFFFFFFFF;
+  if (process_.hProcess == nullptr) return exitCode;
+  if (WaitForSingleObject(process_.hProcess, seconds * 1000) != WAIT_OBJECT_0) {
+    ADD_FAILURE() << Narrow(commandLine_) << " did not end within " << seconds << " s";
+    TerminateProcess(process_.hProcess, 0xDEAD);
+    WaitForSingleObject(process_.hProcess, 5000);
+  }
+  GetExitCodeProcess(process_.hProcess, &exitCode);
+  CloseHandle(process_.hThread);
+  CloseHandle(process_.hProcess);
+  process_ = {};
+  return exitCode;
+}
+
 DWORD RunProgram(const std::wstring& program, HANDLE token, DWORD seconds) {
   return Run(L"\"" + program + L"\" --ignored /arguments", token, seconds).exitCode;
 }
@@ -548,20 +574,43 @@ DWORD RunThroughWineLoader(const std::wstring& program, const std::wstring& argu
   return RunLinuxCommand(environment + L" " + loader + L" '" + program + L"' " + arguments, seconds);
 }
 
+std::wstring ClientShortcutFile(const ClientShortcut& shortcut, const std::wstring& revision) {
+  return shortcut.name + (revision.empty() ? L"" : L" " + revision) + L".lnk";
+}
+
+std::set<std::wstring> ClientShortcutFiles(const std::wstring& revision) {
+  std::set<std::wstring> files;
+  for (const ClientShortcut& shortcut : kClientShortcuts) files.insert(ClientShortcutFile(shortcut, revision));
+  return files;
+}
+
+Installation::Installation(const std::wstring& folderName, const std::string& revision, const std::wstring& build,
+                           const std::wstring& rootName)
+    : tree(rootName),
+      folderName(folderName),
+      add(tree.InstallFrom(build.empty() ? HelperPath(L"add_shortcuts.exe") : BuildProgram(build, L"add_shortcuts.exe"))),
+      remove(tree.InstallFrom(build.empty() ? HelperPath(L"remove_shortcuts.exe")
+                                            : BuildProgram(build, L"remove_shortcuts.exe"))) {
+  tree.WriteRelinfo(ReleaseInfoXml(folderName, revision));
+}
+
+Installation::~Installation() {
+  DeleteTree(product(CSIDL_COMMON_PROGRAMS));
+  DeleteTree(product(CSIDL_PROGRAMS));
+}
+
+std::wstring Installation::product(int csidl) const { return SpecialFolder(csidl) + L"\\" + folderName; }
+
+std::wstring Installation::client(int csidl) const { return product(csidl) + L"\\" + kClientFolder; }
+
+std::wstring Installation::shortcut(int csidl, const std::wstring& file) const {
+  return client(csidl) + L"\\" + file;
+}
+
 void ExpectClientShortcuts(const std::wstring& installRoot, const std::wstring& productFolder,
                            const std::wstring& revision) {
-  const struct {
-    const wchar_t* name;
-    const wchar_t* arguments;
-    const wchar_t* description;
-  } expected[] = {
-      {L"Client ORBLIC_ADMIN Utility", L" -client_licutil",
-       L" ORBEX, Inc. Client Licensing Administration Utility"},
-      {L"User License Preferences", L" -userprefs", L" ORBEX User License Preferences"},
-  };
-  for (const auto& e : expected) {
-    std::wstring file = productFolder + L"\\ORBEX Client Licensing\\" + e.name +
-                        (revision.empty() ? L"" : L" " + revision) + L".lnk";
+  for (const ClientShortcut& e : kClientShortcuts) {
+    std::wstring file = productFolder + L"\\" + kClientFolder + L"\\" + ClientShortcutFile(e, revision);
     ShortcutProperties shortcut = ReadShortcutFile(file);
     ASSERT_TRUE(shortcut.loaded) << Narrow(file);
     EXPECT_EQ(shortcut.target, installRoot + L"\\commonfiles\\tools\\winx64\\orbexlm_relutil.exe");

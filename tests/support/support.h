@@ -77,6 +77,51 @@ class InstallTree {
   std::wstring root_;
 };
 
+// The last component of a path: the file name of "C:\a\b.exe".
+std::wstring LastPathPart(const std::wstring& path);
+
+// The client folder add_shortcuts makes in the product folder, and its two shortcuts with the
+// properties that vary between them: one table for every test that names or checks them.
+constexpr wchar_t kClientFolder[] = L"ORBEX Client Licensing";
+struct ClientShortcut {
+  const wchar_t* name;
+  const wchar_t* arguments;
+  const wchar_t* description;  // after the revision
+};
+constexpr ClientShortcut kClientShortcuts[] = {
+    {L"Client ORBLIC_ADMIN Utility", L" -client_licutil", L" ORBEX, Inc. Client Licensing Administration Utility"},
+    {L"User License Preferences", L" -userprefs", L" ORBEX User License Preferences"},
+};
+// The shortcut's file name for the revision: "Client ORBLIC_ADMIN Utility 18.1.lnk", or without
+// " 18.1" for no revision.
+std::wstring ClientShortcutFile(const ClientShortcut& shortcut, const std::wstring& revision);
+// Both file names for the revision.
+std::set<std::wstring> ClientShortcutFiles(const std::wstring& revision);
+
+// An installation: an install tree in a fresh folder, a release file that names the product
+// folder (a name of the test's own, from UniqueName) and the revision, and both programs of a
+// build ("win64", "win32", or the ones beside the test program when empty) copied in; the
+// install root a folder of `rootName` when given (see InstallTree). The product folder is deleted
+// from both Start menus when the installation goes.
+class Installation {
+ public:
+  explicit Installation(const std::wstring& folderName, const std::string& revision = "18.1",
+                        const std::wstring& build = L"", const std::wstring& rootName = L"");
+  ~Installation();
+  Installation(const Installation&) = delete;
+  Installation& operator=(const Installation&) = delete;
+  // The product folder in the all-users (CSIDL_COMMON_PROGRAMS) or the user's Start menu, its
+  // client folder, and a file in that.
+  std::wstring product(int csidl) const;
+  std::wstring client(int csidl) const;
+  std::wstring shortcut(int csidl, const std::wstring& file) const;
+
+  InstallTree tree;
+  const std::wstring folderName;
+  const std::wstring add;
+  const std::wstring remove;
+};
+
 struct ProcessResult {
   DWORD exitCode = 0;
   std::string output;
@@ -95,6 +140,23 @@ struct DebuggedResult {
 // Runs the command line as a process this one debugs, without a console, so that an unhandled
 // exception ends it at once (no crash debugger starts) and its debug output is read.
 DebuggedResult RunAsDebuggee(const std::wstring& commandLine, DWORD seconds = 50);
+// A process started and not waited for, started as Run starts its processes (Wine's start
+// failures handled alike); waited for when the holder goes.
+class Started {
+ public:
+  explicit Started(const std::wstring& commandLine);
+  ~Started();
+  Started(const Started&) = delete;
+  Started& operator=(const Started&) = delete;
+  // Waits for its end, ending it and failing the test after `seconds`; returns its exit code
+  // (0xFFFFFFFF when it never started or was waited for already).
+  DWORD Wait(DWORD seconds = 60);
+  HANDLE process() const { return process_.hProcess; }
+
+ private:
+  std::wstring commandLine_;
+  PROCESS_INFORMATION process_ = {};
+};
 // Runs one of the two programs with arguments it must ignore; returns its exit code.
 DWORD RunProgram(const std::wstring& program, HANDLE token = nullptr, DWORD seconds = 50);
 // Runs a command of the Linux shell (sh -c) to its end and returns its exit status. Wine passes
