@@ -53,12 +53,9 @@ class PlantedDlls : public ::testing::TestWithParam<const wchar_t*> {};
 // narrowed search must load a planted DLL: otherwise the override would show nothing.
 TEST_P(PlantedDlls, TheProgramsLoadNoneOfThemAControlDoes) {
   const bool win32 = IsWin32(GetParam());
-  support::InstallTree tree;
-  const std::wstring folderName = UniqueName(L"planted");
-  const std::wstring product = SpecialFolder(CSIDL_COMMON_PROGRAMS) + L"\\" + folderName;
-  tree.WriteRelinfo(support::ReleaseInfoXml(folderName, "18.1"));
-  const std::wstring add = tree.InstallFrom(BuildProgram(GetParam(), L"add_shortcuts.exe"));
-  const std::wstring remove = tree.InstallFrom(BuildProgram(GetParam(), L"remove_shortcuts.exe"));
+  const support::Installation installation(UniqueName(L"planted"), "18.1", GetParam());
+  const support::InstallTree& tree = installation.tree;
+  const std::wstring product = installation.product(CSIDL_COMMON_PROGRAMS);
   const std::wstring control =
       tree.InstallFrom(HelperPath(win32 ? L"unrestricted_shortcut32.exe" : L"unrestricted_shortcut.exe"));
   const std::wstring marker = HelperPath(win32 ? L"planted_marker32.dll" : L"planted_marker.dll");
@@ -79,12 +76,11 @@ TEST_P(PlantedDlls, TheProgramsLoadNoneOfThemAControlDoes) {
   ASSERT_FALSE(Markers(tree.programDir()).empty()) << "the control loaded no planted DLL";
   for (const std::wstring& found : Markers(tree.programDir())) DeleteFileW(found.c_str());
 
-  EXPECT_EQ(run(add, L"--ignored /arguments"), 0u);
+  EXPECT_EQ(run(installation.add, L"--ignored /arguments"), 0u);
   support::ExpectClientShortcuts(tree.root(), product, L"18.1");
-  EXPECT_EQ(run(remove, L"--ignored /arguments"), 0u);
+  EXPECT_EQ(run(installation.remove, L"--ignored /arguments"), 0u);
   EXPECT_FALSE(Exists(product));
   for (const std::wstring& found : Markers(tree.programDir())) ADD_FAILURE() << "loaded: " << Narrow(found);
-  support::DeleteTree(product);
 }
 
 // Built with the programs' flags, a function that overruns a stack buffer never returns: the

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,7 +19,8 @@ using support::SpecialFolder;
 
 namespace {
 
-const wchar_t kClientFolder[] = L"ORBEX Client Licensing";
+using support::ClientShortcutFiles;
+using support::kClientFolder;
 
 // Another vendor's entry in the all-users programs folder, which no uninstall may touch.
 struct OtherVendorEntry {
@@ -33,6 +33,21 @@ struct OtherVendorEntry {
   ~OtherVendorEntry() { support::DeleteTree(folder); }
   bool untouched() const { return support::ReadBytes(file) == "not ours"; }
   std::wstring folder, file;
+};
+
+// Takes away what an installer test leaves, also when it stopped half way: when the test failed,
+// it runs the uninstall commands (as the token's user, when given), which find nothing to do
+// where the test got as far as its own uninstall; then it deletes the folders.
+struct Leftovers {
+  ~Leftovers() {
+    if (::testing::Test::HasFailure()) {
+      for (const std::wstring& command : uninstalls) support::Run(command, token);
+    }
+    for (const std::wstring& folder : folders) support::DeleteTree(folder);
+  }
+  std::vector<std::wstring> folders;
+  std::vector<std::wstring> uninstalls;
+  HANDLE token = nullptr;
 };
 
 // The NSIS uninstaller, run from a copy outside the installation so that it can remove all of
@@ -85,6 +100,7 @@ TEST(NsisExample, InstallsTheShortcutsAndItsUninstallerRemovesThem) {
   support::TempDir temp;
   std::wstring root = temp / L"ExampleNsisProduct";  // no blanks, as "_?=" needs
   std::wstring setup = L"\"" + support::HelperPath(L"nsis-example-setup.exe") + L"\" /S /D=" + root;
+  Leftovers leftovers{{product}, {L"\"" + root + L"\\uninstall.exe\" /S _?=" + root}};
 
   ASSERT_EQ(support::Run(setup).exitCode, 0u);
   EXPECT_TRUE(Exists(root + L"\\commonfiles\\globalsettings\\relinfo.xml"));
@@ -116,7 +132,6 @@ TEST(NsisExample, InstallsTheShortcutsAndItsUninstallerRemovesThem) {
   EXPECT_FALSE(Exists(product));
   EXPECT_FALSE(Exists(root));
   EXPECT_TRUE(other.untouched());
-  support::DeleteTree(product);
 }
 
 // Where elevation is off, RequestExecutionLevel admin leaves a standard user a standard user:
@@ -126,9 +141,8 @@ TEST(NsisExample, AStandardUserIsStoppedBeforeAnythingIsInstalled) {
   support::TempDir temp;
   std::wstring root = temp / L"ExampleNsisStandardUser";
   std::wstring setup = L"\"" + support::HelperPath(L"nsis-example-setup.exe") + L"\" /S /D=" + root;
-  HANDLE standardUser = support::CreateStandardUserToken();
-  EXPECT_EQ(support::Run(setup, standardUser).exitCode, 740u);
-  CloseHandle(standardUser);
+  support::StandardUserToken standardUser;
+  EXPECT_EQ(support::Run(setup, standardUser.get()).exitCode, 740u);
   EXPECT_FALSE(Exists(root));
   EXPECT_EQ(MachineValue(kNsisEntry, L"DisplayName"), L"(none)");
   EXPECT_FALSE(Exists(SpecialFolder(CSIDL_PROGRAMS) + L"\\Example NSIS Product"));
@@ -143,18 +157,19 @@ TEST(NsisExample, WithoutReleaseInformationStillSucceeds) {
   support::TempDir temp;
   std::wstring root = temp / L"ExampleNsisBare";
   std::wstring setup = support::HelperPath(L"nsis-example-without-relinfo-setup.exe");
+  Leftovers leftovers{{client}, {L"\"" + root + L"\\uninstall.exe\" /S _?=" + root}};
 
   ASSERT_EQ(support::Run(L"\"" + setup + L"\" /S /D=" + root).exitCode, 0u);
   support::ExpectClientShortcuts(root, programs, L"");
   EXPECT_EQ(Uninstall(temp, root), 0u);
   EXPECT_FALSE(Exists(client));
   EXPECT_FALSE(Exists(root));
-  support::DeleteTree(client);
 }
 
 TEST(WixExample, InstallsTheShortcutsAndItsUninstallRemovesThem) {
   std::wstring product = SpecialFolder(CSIDL_COMMON_PROGRAMS) + L"\\Example WiX Product";
   support::FixedPathLock lock(support::kOutsideOwnFolders);  // one product code, fixed folders
+  Leftovers leftovers{{product}, {}};
   OtherVendorEntry other;
   // The 32-bit package as shipped, and its x64 variant. Each installs to its default folder: Wine's
   // msiexec does not remember a folder set on the command line, and would look for the files in
@@ -167,16 +182,16 @@ TEST(WixExample, InstallsTheShortcutsAndItsUninstallRemovesThem) {
     SCOPED_TRACE(Narrow(built.package));
     std::wstring root = SpecialFolder(built.programFiles) + L"\\ExampleWixProduct";
     std::wstring package = L"\"" + support::HelperPath(built.package) + L"\"";
+    leftovers.folders.push_back(root);
+    leftovers.uninstalls.push_back(L"msiexec /x " + package + L" /qn");
     ASSERT_EQ(support::Run(L"msiexec /i " + package + L" /qn").exitCode, 0u);
     EXPECT_TRUE(Exists(root + L"\\platform\\winx64\\setup\\bin\\add_shortcuts.exe"));
     support::ExpectClientShortcuts(root, product, L"1.0");
     EXPECT_EQ(support::Run(L"msiexec /x " + package + L" /qn").exitCode, 0u);
     EXPECT_FALSE(Exists(product));
     EXPECT_FALSE(Exists(root + L"\\platform\\winx64\\setup\\bin\\add_shortcuts.exe"));
-    support::DeleteTree(root);
   }
   EXPECT_TRUE(other.untouched());
-  support::DeleteTree(product);
 }
 
 namespace {
@@ -241,13 +256,14 @@ TEST(WixExample, AMajorUpgradeLeavesOnlyTheNewRevisionsShortcuts) {
   std::wstring product = SpecialFolder(CSIDL_COMMON_PROGRAMS) + L"\\" + kWixProduct;
   support::FixedPathLock lock(support::kOutsideOwnFolders);
   std::wstring root = SpecialFolder(CSIDL_PROGRAM_FILESX86) + L"\\ExampleWixProduct";
+  Leftovers leftovers{{product, root},
+                      {L"msiexec /x " + Package(L"wix-example-1.0.1.msi") + L" /qn",
+                       L"msiexec /x " + Package(L"wix-example-1.0.0.msi") + L" /qn"}};
 
   ASSERT_EQ(support::Run(L"msiexec /i " + Package(L"wix-example-1.0.0.msi") + L" /qn").exitCode, 0u);
-  EXPECT_EQ(ClientShortcuts(product), (std::set<std::wstring>{L"Client ORBLIC_ADMIN Utility 18.1.lnk",
-                                                              L"User License Preferences 18.1.lnk"}));
+  EXPECT_EQ(ClientShortcuts(product), ClientShortcutFiles(L"18.1"));
   ASSERT_EQ(support::Run(L"msiexec /i " + Package(L"wix-example-1.0.1.msi") + L" /qn").exitCode, 0u);
-  EXPECT_EQ(ClientShortcuts(product), (std::set<std::wstring>{L"Client ORBLIC_ADMIN Utility 18.2.lnk",
-                                                              L"User License Preferences 18.2.lnk"}));
+  EXPECT_EQ(ClientShortcuts(product), ClientShortcutFiles(L"18.2"));
   support::ExpectClientShortcuts(root, product, L"18.2");
   EXPECT_EQ(InstalledProgramsEntries(HKEY_LOCAL_MACHINE, kWixProduct).size(), 1u);
 
@@ -255,8 +271,6 @@ TEST(WixExample, AMajorUpgradeLeavesOnlyTheNewRevisionsShortcuts) {
   EXPECT_FALSE(Exists(product));
   EXPECT_TRUE(FilesBelow(root).empty());
   EXPECT_TRUE(InstalledProgramsEntries(HKEY_LOCAL_MACHINE, kWixProduct).empty());
-  support::DeleteTree(product);
-  support::DeleteTree(root);
 }
 
 // A deferred action after the add fails: Windows Installer rolls the installation back, running
@@ -271,12 +285,11 @@ TEST(WixExample, AFailedInstallRollsBack) {
   std::wstring product = SpecialFolder(CSIDL_COMMON_PROGRAMS) + L"\\" + kWixProduct;
   support::FixedPathLock lock(support::kOutsideOwnFolders);
   std::wstring root = SpecialFolder(CSIDL_PROGRAM_FILESX86) + L"\\ExampleWixProduct";
+  Leftovers leftovers{{product, root}, {L"msiexec /x " + Package(L"wix-example-failing.msi") + L" /qn"}};
 
   EXPECT_NE(support::Run(L"msiexec /i " + Package(L"wix-example-failing.msi") + L" INSTUTIL_TEST_FAIL=1 /qn").exitCode, 0u);
   EXPECT_TRUE(FilesBelow(root).empty());
   EXPECT_TRUE(InstalledProgramsEntries(HKEY_LOCAL_MACHINE, kWixProduct).empty());
-  support::DeleteTree(product);
-  support::DeleteTree(root);
 }
 
 // The per-user variant, installed and removed by a standard user: its actions run as that user
@@ -286,18 +299,19 @@ TEST(WixExample, PerUserVariantUsesTheUsersOwnStartMenu) {
   std::wstring allUsersProduct = SpecialFolder(CSIDL_COMMON_PROGRAMS) + L"\\" + kWixProduct;
   support::FixedPathLock lock(support::kOutsideOwnFolders);
   std::wstring root = SpecialFolder(CSIDL_LOCAL_APPDATA) + L"\\ExampleWixProduct";
-  HANDLE standardUser = support::CreateStandardUserToken();
+  support::StandardUserToken standardUser;
+  Leftovers leftovers{{product, root}, {L"msiexec /x " + Package(L"wix-example-per-user.msi") + L" /qn"},
+                      standardUser.get()};
 
-  ASSERT_EQ(support::Run(L"msiexec /i " + Package(L"wix-example-per-user.msi") + L" /qn", standardUser).exitCode, 0u);
+  ASSERT_EQ(support::Run(L"msiexec /i " + Package(L"wix-example-per-user.msi") + L" /qn", standardUser.get()).exitCode,
+            0u);
   EXPECT_TRUE(Exists(root + L"\\platform\\winx64\\setup\\bin\\add_shortcuts.exe"));
   support::ExpectClientShortcuts(root, product, L"18.1");
   EXPECT_FALSE(Exists(allUsersProduct));
-  EXPECT_EQ(support::Run(L"msiexec /x " + Package(L"wix-example-per-user.msi") + L" /qn", standardUser).exitCode, 0u);
+  EXPECT_EQ(support::Run(L"msiexec /x " + Package(L"wix-example-per-user.msi") + L" /qn", standardUser.get()).exitCode,
+            0u);
   EXPECT_FALSE(Exists(product));
   EXPECT_TRUE(FilesBelow(root).empty());
-  CloseHandle(standardUser);
-  support::DeleteTree(product);
-  support::DeleteTree(root);
 }
 
 namespace {
@@ -365,8 +379,7 @@ TEST(InnoExample, InstallsTheShortcutsAndItsUninstallerRemovesThem) {
   EXPECT_EQ(root, SpecialFolder(CSIDL_PROGRAM_FILESX86) + L"\\ExampleInnoProduct");
   EXPECT_EQ(entries[0].Value(L"DisplayVersion"), support::Widen(INSTUTIL_VERSION_STRING));
   EXPECT_EQ(entries[0].Value(L"Publisher"), L"Example Vendor");
-  EXPECT_EQ(ClientShortcuts(product), (std::set<std::wstring>{L"Client ORBLIC_ADMIN Utility 1.0.lnk",
-                                                              L"User License Preferences 1.0.lnk"}));
+  EXPECT_EQ(ClientShortcuts(product), ClientShortcutFiles(L"1.0"));
   support::ExpectClientShortcuts(root, product, L"1.0");
   EXPECT_FALSE(Exists(SpecialFolder(CSIDL_PROGRAMS) + L"\\" + kInnoProduct));
 
@@ -383,12 +396,10 @@ TEST(InnoExample, AnUpgradeLeavesOnlyTheNewRevisionsShortcuts) {
   std::wstring product = SpecialFolder(CSIDL_COMMON_PROGRAMS) + L"\\" + kInnoProduct;
   support::FixedPathLock lock(support::kOutsideOwnFolders);
   InnoLeftovers leftovers;
-  const std::set<std::wstring> revision182 = {L"Client ORBLIC_ADMIN Utility 18.2.lnk",
-                                              L"User License Preferences 18.2.lnk"};
+  const std::set<std::wstring> revision182 = ClientShortcutFiles(L"18.2");
 
   ASSERT_EQ(RunInnoSetup(L"inno-example-1.0.0-setup.exe"), 0u);
-  EXPECT_EQ(ClientShortcuts(product), (std::set<std::wstring>{L"Client ORBLIC_ADMIN Utility 18.1.lnk",
-                                                              L"User License Preferences 18.1.lnk"}));
+  EXPECT_EQ(ClientShortcuts(product), ClientShortcutFiles(L"18.1"));
   ASSERT_EQ(RunInnoSetup(L"inno-example-1.0.1-setup.exe"), 0u);
   EXPECT_EQ(ClientShortcuts(product), revision182);
   std::vector<RegistryKey> entries = InstalledProgramsEntries(HKEY_LOCAL_MACHINE, kInnoProduct);
@@ -421,7 +432,7 @@ TEST(InnoExample, PerUserVariantUsesTheUsersOwnStartMenu) {
   std::wstring allUsersProduct = SpecialFolder(CSIDL_COMMON_PROGRAMS) + L"\\" + kInnoProduct;
   support::FixedPathLock lock(support::kOutsideOwnFolders);
   InnoLeftovers leftovers;
-  std::unique_ptr<void, decltype(&CloseHandle)> standardUser(support::CreateStandardUserToken(), &CloseHandle);
+  support::StandardUserToken standardUser;
 
   ASSERT_EQ(RunInnoSetup(L"inno-example-per-user-setup.exe", standardUser.get()), 0u);
   std::vector<RegistryKey> entries = InstalledProgramsEntries(HKEY_CURRENT_USER, kInnoPerUserProduct);
@@ -444,9 +455,8 @@ TEST(InnoExample, PerUserVariantUsesTheUsersOwnStartMenu) {
 TEST(InnoExample, AStandardUserIsStoppedBeforeAnythingIsInstalled) {
   support::FixedPathLock lock(support::kOutsideOwnFolders);
   InnoLeftovers leftovers;
-  HANDLE standardUser = support::CreateStandardUserToken();
-  EXPECT_EQ(RunInnoSetup(L"inno-example-setup.exe", standardUser), 1u);
-  CloseHandle(standardUser);
+  support::StandardUserToken standardUser;
+  EXPECT_EQ(RunInnoSetup(L"inno-example-setup.exe", standardUser.get()), 1u);
   EXPECT_TRUE(InstalledProgramsEntries(HKEY_LOCAL_MACHINE, kInnoProduct).empty());
   EXPECT_TRUE(InstalledProgramsEntries(HKEY_CURRENT_USER, kInnoProduct).empty());
   for (const std::wstring& folder : leftovers.folders) EXPECT_FALSE(Exists(folder)) << Narrow(folder);

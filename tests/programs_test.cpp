@@ -19,7 +19,7 @@ using support::UniqueName;
 
 namespace {
 
-const wchar_t kClientFolder[] = L"ORBEX Client Licensing";
+using support::kClientFolder;
 
 class Programs : public ::testing::TestWithParam<const wchar_t*> {
  protected:
@@ -33,24 +33,19 @@ class Programs : public ::testing::TestWithParam<const wchar_t*> {
   void RoundTrip(bool standardUser) const {
     int csidl = standardUser ? CSIDL_PROGRAMS : CSIDL_COMMON_PROGRAMS;
     int otherCsidl = standardUser ? CSIDL_COMMON_PROGRAMS : CSIDL_PROGRAMS;
-    InstallTree tree;
-    std::wstring folderName = UniqueName(L"round trip");
-    std::wstring product = SpecialFolder(csidl) + L"\\" + folderName;
-    tree.WriteRelinfo(support::ReleaseInfoXml(folderName, "18.1"));
-    std::wstring add = Install(tree, L"add_shortcuts.exe");
-    std::wstring remove = Install(tree, L"remove_shortcuts.exe");
+    const support::Installation installation(UniqueName(L"round trip"), "18.1", GetParam());
+    const std::wstring product = installation.product(csidl);
     HANDLE token = standardUser ? support::CreateStandardUserToken() : nullptr;
 
-    EXPECT_EQ(Run(add, token), 0u);
-    support::ExpectClientShortcuts(tree.root(), product, L"18.1");
+    EXPECT_EQ(Run(installation.add, token), 0u);
+    support::ExpectClientShortcuts(installation.tree.root(), product, L"18.1");
     EXPECT_EQ(support::ListTree(product).size(), 3u);
-    EXPECT_FALSE(Exists(SpecialFolder(otherCsidl) + L"\\" + folderName));
-    EXPECT_EQ(Run(remove, token), 0u);
+    EXPECT_FALSE(Exists(installation.product(otherCsidl)));
+    EXPECT_EQ(Run(installation.remove, token), 0u);
     EXPECT_FALSE(Exists(product));
-    EXPECT_EQ(Run(remove, token), 0u);  // nothing left to do
+    EXPECT_EQ(Run(installation.remove, token), 0u);  // nothing left to do
 
     if (token != nullptr) CloseHandle(token);
-    support::DeleteTree(product);
   }
 };
 
@@ -131,9 +126,10 @@ TEST_P(Programs, WithoutAnInstallRootNothingIsCreatedOrDeleted) {
   support::MakeDirectories(rootRelinfoDir);
   support::WriteBytes(rootRelinfoDir + L"\\relinfo.xml", support::ReleaseInfoXml(named, "18.1"));
   const std::wstring kept[] = {
-      programs + L"\\" + kClientFolder + L"\\Client ORBLIC_ADMIN Utility.lnk",
-      programs + L"\\" + kClientFolder + L"\\User License Preferences.lnk",
-      programs + L"\\" + named + L"\\" + kClientFolder + L"\\Client ORBLIC_ADMIN Utility 18.1.lnk",
+      programs + L"\\" + kClientFolder + L"\\" + support::ClientShortcutFile(support::kClientShortcuts[0], L""),
+      programs + L"\\" + kClientFolder + L"\\" + support::ClientShortcutFile(support::kClientShortcuts[1], L""),
+      programs + L"\\" + named + L"\\" + kClientFolder + L"\\" +
+          support::ClientShortcutFile(support::kClientShortcuts[0], L"18.1"),
   };
   ASSERT_FALSE(Exists(programs + L"\\" + kClientFolder)) << "a client folder is already there";
   for (const std::wstring& file : kept) {

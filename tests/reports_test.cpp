@@ -46,28 +46,33 @@ void ExpectLines(const Lines& actual, const Lines& expected) {
 
 // An installation of one build's two programs, and the texts its lines hold.
 struct ReportingInstallation {
-  explicit ReportingInstallation(const wchar_t* build)
-      : add(tree.InstallFrom(support::BuildProgram(build, L"add_shortcuts.exe"))),
-        remove(tree.InstallFrom(support::BuildProgram(build, L"remove_shortcuts.exe"))),
+  ReportingInstallation(const wchar_t* part, const wchar_t* build)
+      : installation(UniqueName(part), "18.1", build),
+        tree(installation.tree),
+        add(installation.add),
+        remove(installation.remove),
         root(Narrow(tree.root())),
         relinfo(Narrow(tree.relinfo())),
-        programs(Narrow(SpecialFolder(CSIDL_COMMON_PROGRAMS))) {}
+        programs(Narrow(SpecialFolder(CSIDL_COMMON_PROGRAMS))),
+        folderName(Narrow(installation.folderName)) {}
   // The first lines of every run with a known install root.
   Lines Start(const std::string& program, const std::string& releaseLine) const {
     return {program + ": install root \"" + root + "\"", program + ": " + releaseLine,
             program + ": all users' Start menu \"" + programs + "\": the user is an administrator"};
   }
 
-  InstallTree tree;
-  std::wstring add;
-  std::wstring remove;
-  std::string root;
-  std::string relinfo;
-  std::string programs;
+  const support::Installation installation;
+  const InstallTree& tree;
+  const std::wstring& add;
+  const std::wstring& remove;
+  const std::string root;
+  const std::string relinfo;
+  const std::string programs;
+  const std::string folderName;
 };
 
-const char kFirst[] = "Client ORBLIC_ADMIN Utility";
-const char kSecond[] = "User License Preferences";
+const std::string kFirst = Narrow(support::kClientShortcuts[0].name);
+const std::string kSecond = Narrow(support::kClientShortcuts[1].name);
 
 class DecisionReports : public ::testing::TestWithParam<const wchar_t*> {};
 
@@ -76,9 +81,8 @@ class DecisionReports : public ::testing::TestWithParam<const wchar_t*> {};
 // A normal installation: the root, the release file's values, the Start menu, each shortcut
 // created and then replaced, and on removal each deletion and folder removal.
 TEST_P(DecisionReports, ANormalRunReportsEveryStep) {
-  ReportingInstallation install(GetParam());
-  std::string folderName = Narrow(UniqueName(L"reports"));
-  install.tree.WriteRelinfo(support::ReleaseInfoXml(support::Widen(folderName), "18.1"));
+  ReportingInstallation install(L"reports", GetParam());
+  const std::string& folderName = install.folderName;
   std::string product = install.programs + "\\" + folderName;
   std::string client = product + "\\ORBEX Client Licensing";
   std::string release = "release file \"" + install.relinfo + "\": product folder \"" + folderName +
@@ -100,12 +104,12 @@ TEST_P(DecisionReports, ANormalRunReportsEveryStep) {
   removed.push_back("remove_shortcuts: removed folder \"" + client + "\"");
   removed.push_back("remove_shortcuts: removed folder \"" + product + "\"");
   ExpectLines(ReportedLines(install.remove), removed);
-  support::DeleteTree(support::Widen(product));
 }
 
 // Without a release file the shortcuts go straight into the client folder, and the lines say so.
 TEST_P(DecisionReports, AMissingReleaseFileIsNamed) {
-  ReportingInstallation install(GetParam());
+  ReportingInstallation install(L"no release file", GetParam());
+  DeleteFileW(install.tree.relinfo().c_str());
   std::string client = install.programs + "\\ORBEX Client Licensing";
   support::FixedPathLock lock(support::kOutsideOwnFolders);  // the one folder all such runs use
   ASSERT_FALSE(support::Exists(support::Widen(client))) << "a client folder is already there";
@@ -130,8 +134,8 @@ TEST_P(DecisionReports, AMissingReleaseFileIsNamed) {
 // A refused folder name or revision names the shortcut and the rule that refused it, and removal
 // refuses the folders by the same rules.
 TEST_P(DecisionReports, ARefusedNameSaysWhichRule) {
-  ReportingInstallation install(GetParam());
-  const std::string named = Narrow(UniqueName(L"refused"));
+  ReportingInstallation install(L"refused", GetParam());
+  const std::string& named = install.folderName;
   const std::string folderRule = "the folder must begin with a backslash and hold only plain file names";
   const struct {
     std::string folderName;

@@ -181,6 +181,20 @@ std::string Field(const std::string& output, const std::string& name);
 
 // A primary token of the current user with the Administrators group deny-only: a standard user.
 HANDLE CreateStandardUserToken();
+// Such a token, closed when the holder goes.
+class StandardUserToken {
+ public:
+  StandardUserToken() : token_(CreateStandardUserToken()) {}
+  ~StandardUserToken() {
+    if (token_ != nullptr) CloseHandle(token_);
+  }
+  StandardUserToken(const StandardUserToken&) = delete;
+  StandardUserToken& operator=(const StandardUserToken&) = delete;
+  HANDLE get() const { return token_; }
+
+ private:
+  HANDLE token_;
+};
 // Impersonates a standard user on the calling thread for the holder's lifetime.
 class StandardUserScope {
  public:
