@@ -1,4 +1,7 @@
-// Test support: real files in the Wine prefix, processes, tokens and import replacement.
+// Test support: real files in the Wine prefix, processes, tokens and import replacement. Defined
+// by job: files.cpp (files, trees, names, locks), installations.cpp (the builds' programs,
+// install trees, installations, the shortcuts' table), processes.cpp (processes, debuggees,
+// Wine's start failures), linux.cpp (Linux commands, Wine's loader), tokens.cpp, imports.cpp.
 #ifndef INSTUTIL_TEST_SUPPORT_H
 #define INSTUTIL_TEST_SUPPORT_H
 

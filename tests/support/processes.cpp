@@ -1,0 +1,338 @@
+// Test support: processes, debuggees and their output, with the handling of Wine's start failures.
+#include "support.h"
+
+#include <tlhelp32.h>
+
+#include <cstdio>
+#include <set>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace support {
+
+namespace {
+
+// Says in the test's output that a process start failed in Wine and is tried once more, and
+// counts it in the file that the test command reports: the Linux path in INSTUTIL_START_RETRIES,
+// or else the one beside the prefix (WINEPREFIX + ".retries").
+void RecordStartRetry(const std::string& what) {
+  printf("support: a Wine start failure, tried once more: %s\n", what.c_str());
+  fflush(stdout);
+  wchar_t file[1024] = L"";
+  DWORD length = GetEnvironmentVariableW(L"INSTUTIL_START_RETRIES", file, 1024);
+  std::wstring path = file;
+  if (length == 0 || length >= 1024) {
+    length = GetEnvironmentVariableW(L"WINEPREFIX", file, 1024);
+    if (length == 0 || length >= 1024) return;
+    path = std::wstring(file) + L".retries";
+  }
+  path = L"Z:" + path;
+  for (wchar_t& c : path) {
+    if (c == L'/') c = L'\\';
+  }
+  FILE* log = _wfopen(path.c_str(), L"a");
+  if (log == nullptr) return;
+  fprintf(log, "support: %s\n", what.c_str());
+  fclose(log);
+}
+
+// Closes the file handles a debug event hands to the debugger.
+void CloseEventFiles(const DEBUG_EVENT& event) {
+  if (event.dwDebugEventCode == CREATE_PROCESS_DEBUG_EVENT && event.u.CreateProcessInfo.hFile != nullptr) {
+    CloseHandle(event.u.CreateProcessInfo.hFile);
+  }
+  if (event.dwDebugEventCode == LOAD_DLL_DEBUG_EVENT && event.u.LoadDll.hFile != nullptr) {
+    CloseHandle(event.u.LoadDll.hFile);
+  }
+}
+
+// The processes whose parent is this one.
+std::set<DWORD> ChildProcesses() {
+  std::set<DWORD> children;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return children;
+  PROCESSENTRY32W entry = {};
+  entry.dwSize = sizeof(entry);
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+    if (entry.th32ParentProcessID == GetCurrentProcessId()) children.insert(entry.th32ProcessID);
+  }
+  CloseHandle(snapshot);
+  return children;
+}
+
+// Ends a process of a start that reported failure, and stops debugging it; says which it was.
+std::string EndLeftover(DWORD processId, const char* how) {
+  DebugActiveProcessStop(processId);
+  HANDLE leftover = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, processId);
+  if (leftover != nullptr) {
+    TerminateProcess(leftover, 0xDEAD);
+    WaitForSingleObject(leftover, 5000);
+    CloseHandle(leftover);
+  }
+  return "process " + std::to_string(processId) + " (" + how + ") ";
+}
+
+// What a failed start left behind, ended: child processes that are not among `earlier` and,
+// when the start was a debuggee's, the processes whose debug events arrive. Empty when nothing
+// was left.
+std::string EndLeftovers(const std::set<DWORD>& earlier, bool debugged) {
+  Sleep(200);  // for a child that is still being set up to show
+  std::string left;
+  std::set<DWORD> ended;
+  for (DWORD child : ChildProcesses()) {
+    if (earlier.count(child) == 0 && ended.insert(child).second) left += EndLeftover(child, "a child");
+  }
+  DEBUG_EVENT event = {};
+  while (debugged && WaitForDebugEvent(&event, 100)) {
+    CloseEventFiles(event);
+    ContinueDebugEvent(event.dwProcessId, event.dwThreadId, DBG_CONTINUE);
+    if (ended.insert(event.dwProcessId).second) left += EndLeftover(event.dwProcessId, "a debuggee");
+  }
+  return left;
+}
+
+// Starts the command line (as the token's user, when given); says why when it cannot. Wine's
+// CreateProcessW now and then fails with ERROR_INTERNAL_ERROR when several processes start at
+// once. Such a start is tried once more, said in the output and counted, only when nothing of
+// it is left: no child process of this one that was not there before, and, for a debuggee, no
+// debug event. Whatever is left is ended and the test fails, since it may have run and changed
+// the test's files.
+bool StartProcess(const std::wstring& commandLine, HANDLE token, DWORD flags, BOOL inherit,
+                  STARTUPINFOW* startup, PROCESS_INFORMATION* process) {
+  const std::set<DWORD> earlierChildren = ChildProcesses();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
+    line.push_back(L'\0');
+    BOOL started = token != nullptr
+                       ? CreateProcessAsUserW(token, nullptr, line.data(), nullptr, nullptr, inherit, flags,
+                                              nullptr, nullptr, startup, process)
+                       : CreateProcessW(nullptr, line.data(), nullptr, nullptr, inherit, flags, nullptr,
+                                        nullptr, startup, process);
+    DWORD error = GetLastError();
+    if (started) return true;
+    if (error != ERROR_INTERNAL_ERROR || attempt == 1) {
+      ADD_FAILURE() << "could not start " << Narrow(commandLine) << ": " << error;
+      return false;
+    }
+    std::string leftovers = EndLeftovers(earlierChildren, (flags & DEBUG_ONLY_THIS_PROCESS) != 0);
+    if (!leftovers.empty()) {
+      ADD_FAILURE() << "CreateProcessW gave ERROR_INTERNAL_ERROR (1359) for " << Narrow(commandLine)
+                    << " but left " << leftovers << "behind (ended now): not tried again";
+      return false;
+    }
+    RecordStartRetry("CreateProcessW gave ERROR_INTERNAL_ERROR (1359) for " + Narrow(commandLine) +
+                     ", and nothing of it was left");
+  }
+  return false;
+}
+
+// A pipe for a child's standard output and error, read while the child runs, so that what a
+// process it started keeps open does not hold the test.
+class OutputPipe {
+ public:
+  OutputPipe() {
+    SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
+    if (!CreatePipe(&readEnd_, &writeEnd_, &inheritable, 0)) {
+      ADD_FAILURE() << "CreatePipe failed";
+      readEnd_ = writeEnd_ = nullptr;
+      return;
+    }
+    SetHandleInformation(readEnd_, HANDLE_FLAG_INHERIT, 0);
+  }
+  ~OutputPipe() {
+    CloseWriteEnd();
+    if (readEnd_ != nullptr) CloseHandle(readEnd_);
+  }
+  OutputPipe(const OutputPipe&) = delete;
+  OutputPipe& operator=(const OutputPipe&) = delete;
+  bool ok() const { return readEnd_ != nullptr; }
+  // Starts the command line (as the token's user, when given) with the pipe as its output and
+  // error, then leaves the writing end to the child.
+  bool Start(const std::wstring& commandLine, HANDLE token, DWORD flags, HANDLE input,
+             PROCESS_INFORMATION* process) {
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = writeEnd_;
+    startup.hStdError = writeEnd_;
+    startup.hStdInput = input;
+    bool started = StartProcess(commandLine, token, flags, TRUE, &startup, process);
+    CloseWriteEnd();
+    return started;
+  }
+  void CloseWriteEnd() {
+    if (writeEnd_ != nullptr) CloseHandle(writeEnd_);
+    writeEnd_ = nullptr;
+  }
+  // Appends what the child has written so far, without waiting for more.
+  void Drain(std::string* output) const {
+    char chunk[4096];
+    DWORD available = 0, read = 0;
+    while (PeekNamedPipe(readEnd_, nullptr, 0, nullptr, &available, nullptr) && available > 0 &&
+           ReadFile(readEnd_, chunk, sizeof(chunk), &read, nullptr) && read > 0) {
+      output->append(chunk, read);
+    }
+  }
+
+ private:
+  HANDLE readEnd_ = nullptr;
+  HANDLE writeEnd_ = nullptr;
+};
+
+}  // namespace
+
+ProcessResult Run(const std::wstring& commandLine, HANDLE token, DWORD seconds) {
+  ProcessResult result;
+  OutputPipe pipe;
+  if (!pipe.ok()) return result;
+  PROCESS_INFORMATION process = {};
+  if (!pipe.Start(commandLine, token, 0, GetStdHandle(STD_INPUT_HANDLE), &process)) {
+    result.exitCode = 0xFFFFFFFF;
+    return result;
+  }
+  ULONGLONG deadline = GetTickCount64() + seconds * 1000ull;
+  while (WaitForSingleObject(process.hProcess, 50) == WAIT_TIMEOUT) {
+    pipe.Drain(&result.output);
+    if (GetTickCount64() > deadline) {
+      TerminateProcess(process.hProcess, 0xDEAD);
+      WaitForSingleObject(process.hProcess, 5000);
+      ADD_FAILURE() << Narrow(commandLine) << " did not end within " << seconds << " s";
+      break;
+    }
+  }
+  pipe.Drain(&result.output);
+  GetExitCodeProcess(process.hProcess, &result.exitCode);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  // An exception or loader status (a missing DLL is 0xC0000135): the process may have died
+  // before any of its code ran, so what Wine wrote goes into the test's output.
+  if (result.exitCode >= 0xC0000000u) {
+    printf("support: %s ended with status 0x%08lX; it wrote: %s\n", Narrow(commandLine).c_str(),
+           static_cast<unsigned long>(result.exitCode), result.output.c_str());
+  }
+  return result;
+}
+
+DebuggedResult RunAsDebuggee(const std::wstring& commandLine, DWORD seconds) {
+  DebuggedResult result;
+  OutputPipe pipe;
+  if (!pipe.ok()) return result;
+  PROCESS_INFORMATION process = {};
+  if (!pipe.Start(commandLine, nullptr, DEBUG_ONLY_THIS_PROCESS | DETACHED_PROCESS, nullptr, &process)) {
+    result.exitCode = 0xFFFFFFFF;
+    return result;
+  }
+  ULONGLONG deadline = GetTickCount64() + seconds * 1000ull;
+  for (bool running = true; running;) {
+    DEBUG_EVENT event = {};
+    if (!WaitForDebugEvent(&event, 50)) {
+      pipe.Drain(&result.output);
+      if (GetTickCount64() > deadline) {
+        TerminateProcess(process.hProcess, 0xDEAD);
+        ADD_FAILURE() << Narrow(commandLine) << " did not end within " << seconds << " s";
+        deadline = ~0ull;
+      }
+      continue;
+    }
+    if (event.dwProcessId != process.dwProcessId) {
+      // This thread debugs only the process it started: another's events come from an earlier
+      // start that was never ended, which must not be taken for this one's.
+      CloseEventFiles(event);
+      ContinueDebugEvent(event.dwProcessId, event.dwThreadId, DBG_CONTINUE);
+      ADD_FAILURE() << "a debug event of " << EndLeftover(event.dwProcessId, "not the debuggee")
+                    << "while " << Narrow(commandLine) << " ran";
+      continue;
+    }
+    DWORD continueStatus = DBG_CONTINUE;
+    CloseEventFiles(event);
+    switch (event.dwDebugEventCode) {
+      case OUTPUT_DEBUG_STRING_EVENT: {
+        const OUTPUT_DEBUG_STRING_INFO& text = event.u.DebugString;
+        std::string bytes;
+        SIZE_T read = 0;
+        if (text.fUnicode) {
+          std::wstring wide(text.nDebugStringLength, L'\0');
+          ReadProcessMemory(process.hProcess, text.lpDebugStringData, &wide[0],
+                            wide.size() * sizeof(wchar_t), &read);
+          wide.resize(read / sizeof(wchar_t));
+          bytes = Narrow(wide);
+        } else {
+          bytes.assign(text.nDebugStringLength, '\0');
+          ReadProcessMemory(process.hProcess, text.lpDebugStringData, &bytes[0], bytes.size(), &read);
+          bytes.resize(read);
+        }
+        while (!bytes.empty() && (bytes.back() == '\0' || bytes.back() == '\n')) bytes.pop_back();
+        result.debugLines.push_back(bytes);
+        break;
+      }
+      case EXCEPTION_DEBUG_EVENT: {
+        const EXCEPTION_DEBUG_INFO& exception = event.u.Exception;
+        DWORD code = exception.ExceptionRecord.ExceptionCode;
+        if (exception.dwFirstChance == 0) {
+          // Unhandled: end the process as Windows does without a crash debugger.
+          result.unhandledException = code;
+          TerminateProcess(process.hProcess, code);
+        } else if (code != EXCEPTION_BREAKPOINT) {
+          continueStatus = DBG_EXCEPTION_NOT_HANDLED;  // the process's own handlers come first
+        }
+        break;
+      }
+      case EXIT_PROCESS_DEBUG_EVENT:
+        result.exitCode = event.u.ExitProcess.dwExitCode;
+        running = false;
+        break;
+      default:
+        break;
+    }
+    ContinueDebugEvent(event.dwProcessId, event.dwThreadId, continueStatus);
+  }
+  WaitForSingleObject(process.hProcess, 5000);
+  pipe.Drain(&result.output);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return result;
+}
+
+Started::Started(const std::wstring& commandLine) : commandLine_(commandLine) {
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  StartProcess(commandLine, nullptr, 0, FALSE, &startup, &process_);
+}
+
+Started::~Started() { Wait(); }
+
+DWORD Started::Wait(DWORD seconds) {
+  DWORD exitCode = 0xFFFFFFFF;
+  if (process_.hProcess == nullptr) return exitCode;
+  if (WaitForSingleObject(process_.hProcess, seconds * 1000) != WAIT_OBJECT_0) {
+    ADD_FAILURE() << Narrow(commandLine_) << " did not end within " << seconds << " s";
+    TerminateProcess(process_.hProcess, 0xDEAD);
+    WaitForSingleObject(process_.hProcess, 5000);
+  }
+  GetExitCodeProcess(process_.hProcess, &exitCode);
+  CloseHandle(process_.hThread);
+  CloseHandle(process_.hProcess);
+  process_ = {};
+  return exitCode;
+}
+
+DWORD RunProgram(const std::wstring& program, HANDLE token, DWORD seconds) {
+  return Run(L"\"" + program + L"\" --ignored /arguments", token, seconds).exitCode;
+}
+
+
+std::string Field(const std::string& output, const std::string& name) {
+  std::string text = "\n" + output;
+  std::string key = "\n" + name + "=";
+  size_t at = text.find(key);
+  if (at == std::string::npos) {
+    ADD_FAILURE() << "no " << name << " in output:\n" << output;
+    return std::string();
+  }
+  size_t start = at + key.size();
+  size_t end = text.find_first_of("\r\n", start);
+  return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+}  // namespace support
