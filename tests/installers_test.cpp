@@ -84,11 +84,14 @@ std::wstring MachineValue(const std::wstring& subkey, const wchar_t* name) {
 
 // Runs the command line as the installed-programs list does, which waits for nothing: the NSIS
 // and Inno Setup uninstallers copy themselves away and return at once. Waits until the folder is
-// gone.
-bool RunAndAwaitRemoval(const std::wstring& commandLine, const std::wstring& folder, HANDLE token = nullptr) {
+// gone and `entryGone` says that the installed-programs entry is too: the uninstallers remove the
+// entry after the folder, so a folder that has gone is no sign that they are done.
+template <typename EntryGone>
+bool RunAndAwaitUninstall(const std::wstring& commandLine, const std::wstring& folder, EntryGone entryGone,
+                          HANDLE token = nullptr) {
   if (support::Run(commandLine, token).exitCode != 0) return false;
-  for (int i = 0; i < 600 && Exists(folder); ++i) Sleep(100);
-  return !Exists(folder);
+  for (int i = 0; i < 600 && (Exists(folder) || !entryGone()); ++i) Sleep(100);
+  return !Exists(folder) && entryGone();
 }
 
 }  // namespace
@@ -112,7 +115,8 @@ TEST(NsisExample, InstallsTheShortcutsAndItsUninstallerRemovesThem) {
   EXPECT_EQ(MachineValue(kNsisEntry, L"Publisher"), L"Example Vendor");
   EXPECT_EQ(MachineValue(kNsisEntry, L"UninstallString"), uninstaller);
   EXPECT_EQ(MachineValue(kNsisEntry, L"QuietUninstallString"), uninstaller + L" /S");
-  EXPECT_TRUE(RunAndAwaitRemoval(MachineValue(kNsisEntry, L"QuietUninstallString"), root));
+  EXPECT_TRUE(RunAndAwaitUninstall(MachineValue(kNsisEntry, L"QuietUninstallString"), root,
+                                   [] { return MachineValue(kNsisEntry, L"DisplayName") == L"(none)"; }));
   EXPECT_FALSE(Exists(product));
   EXPECT_EQ(MachineValue(kNsisEntry, L"DisplayName"), L"(none)");
 
@@ -383,7 +387,8 @@ TEST(InnoExample, InstallsTheShortcutsAndItsUninstallerRemovesThem) {
   support::ExpectClientShortcuts(root, product, L"1.0");
   EXPECT_FALSE(Exists(SpecialFolder(CSIDL_PROGRAMS) + L"\\" + kInnoProduct));
 
-  EXPECT_TRUE(RunAndAwaitRemoval(entries[0].Value(L"QuietUninstallString"), root));
+  EXPECT_TRUE(RunAndAwaitUninstall(entries[0].Value(L"QuietUninstallString"), root,
+                                   [] { return InstalledProgramsEntries(HKEY_LOCAL_MACHINE, kInnoProduct).empty(); }));
   EXPECT_FALSE(Exists(product));
   EXPECT_TRUE(InstalledProgramsEntries(HKEY_LOCAL_MACHINE, kInnoProduct).empty());
   EXPECT_TRUE(other.untouched());
@@ -420,7 +425,8 @@ TEST(InnoExample, AnUpgradeLeavesOnlyTheNewRevisionsShortcuts) {
   entries = InstalledProgramsEntries(HKEY_LOCAL_MACHINE, kInnoProduct);
   ASSERT_EQ(entries.size(), 1u);
 
-  EXPECT_TRUE(RunAndAwaitRemoval(entries[0].Value(L"QuietUninstallString"), root));
+  EXPECT_TRUE(RunAndAwaitUninstall(entries[0].Value(L"QuietUninstallString"), root,
+                                   [] { return InstalledProgramsEntries(HKEY_LOCAL_MACHINE, kInnoProduct).empty(); }));
   EXPECT_FALSE(Exists(product));
   EXPECT_TRUE(InstalledProgramsEntries(HKEY_LOCAL_MACHINE, kInnoProduct).empty());
 }
@@ -442,7 +448,9 @@ TEST(InnoExample, PerUserVariantUsesTheUsersOwnStartMenu) {
   support::ExpectClientShortcuts(root, product, L"18.1");
   EXPECT_FALSE(Exists(allUsersProduct));
 
-  EXPECT_TRUE(RunAndAwaitRemoval(entries[0].Value(L"QuietUninstallString"), root, standardUser.get()));
+  EXPECT_TRUE(RunAndAwaitUninstall(
+      entries[0].Value(L"QuietUninstallString"), root,
+      [] { return InstalledProgramsEntries(HKEY_CURRENT_USER, kInnoPerUserProduct).empty(); }, standardUser.get()));
   EXPECT_FALSE(Exists(product));
   EXPECT_TRUE(InstalledProgramsEntries(HKEY_CURRENT_USER, kInnoPerUserProduct).empty());
 }
