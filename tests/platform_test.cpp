@@ -116,6 +116,9 @@ TEST(ClassifyWindowsVersion, SetsTheOneFlagOfEachVersion) {
       {6, 2, workstation, 0, 8}, {6, 2, server, 0x12, -1},  {6, 3, workstation, 0, -1},
       {10, 0, workstation, 0, -1}, {4, 0, server, 0, -1},
   };
+  // A 6.0 or 6.1 server looks for "HPC" among the subkeys of HKLM\SOFTWARE\Microsoft, where the
+  // HPC test plants one: the two take turns.
+  support::FixedPathLock lock(support::kOutsideOwnFolders);
   FakeVersion fake;
   versionFails = false;
   for (const auto& c : cases) {
@@ -142,6 +145,8 @@ TEST(ClassifyWindowsVersion, SetsTheOneFlagOfEachVersion) {
 }
 
 TEST(ClassifyWindowsVersion, HpcSubkeyInAnyCaseMakesAServerHpc) {
+  // Its key is seen by every classification of a 6.0 or 6.1 server in the prefix.
+  support::FixedPathLock lock(support::kOutsideOwnFolders);
   FakeVersion fake;
   versionFails = false;
   fakeMajor = 6;
