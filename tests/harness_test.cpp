@@ -141,3 +141,26 @@ TEST(TestHarness, AFailedStartIsTriedOnceMoreOnlyWhenNothingOfItIsLeft) {
     EXPECT_FALSE(support::Exists(retries.path())) << support::ReadBytes(retries.path());
   }
 }
+
+// A run ends with the last process that its command started, not with the command's own: what
+// such a process does after the command has ended happens before the test goes on, and one that
+// outlives the time limit is ended and fails the test.
+TEST(TestHarness, ARunEndsWithTheLastProcessItStarted) {
+  support::TempDir temp;
+  const std::wstring file = temp / L"held";
+  support::WriteBytes(file, "");
+  const std::wstring leaves = L"cmd /c start \"\" \"" + support::HelperPath(L"proc_helper.exe") + L"\" ";
+  const ULONGLONG started = GetTickCount64();
+  EXPECT_EQ(support::Run(leaves + L"hold \"" + file + L"\" writer 1500").exitCode, 0u);
+  EXPECT_GE(GetTickCount64() - started, 1500u) << "the run ended before the process it started";
+  EXPECT_FALSE(support::Exists(file + L".held")) << "the started process still held the file";
+
+  DWORD exitCode = 1;
+  EXPECT_NONFATAL_FAILURE(exitCode = support::Run(leaves + L"hold \"" + file + L"\" writer 60000", nullptr, 3).exitCode,
+                          "a process it started did not end within 3 s");
+  EXPECT_EQ(exitCode, 0u);
+  HANDLE unshared = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_NE(unshared, INVALID_HANDLE_VALUE) << "the started process still holds the file";
+  if (unshared != INVALID_HANDLE_VALUE) CloseHandle(unshared);
+  DeleteFileW((file + L".held").c_str());
+}

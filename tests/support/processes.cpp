@@ -92,6 +92,18 @@ std::string EndLeftovers(const std::set<DWORD>& earlier, bool debugged) {
   return left;
 }
 
+// How many processes of the job are still running (none when that cannot be told, which fails
+// the test).
+DWORD ActiveProcesses(HANDLE job) {
+  JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting = {};
+  if (!QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting, sizeof(accounting),
+                                 nullptr)) {
+    ADD_FAILURE() << "QueryInformationJobObject failed: " << GetLastError();
+    return 0;
+  }
+  return accounting.ActiveProcesses;
+}
+
 // Starts the command line (as the token's user, when given); says why when it cannot. Wine's
 // CreateProcessW now and then fails with ERROR_INTERNAL_ERROR when several processes start at
 // once. Such a start is tried once more, said in the output and counted, only when nothing of
@@ -186,18 +198,34 @@ ProcessResult Run(const std::wstring& commandLine, HANDLE token, DWORD seconds) 
   ProcessResult result;
   OutputPipe pipe;
   if (!pipe.ok()) return result;
+  // The process and every process it starts belong to one job, and the run ends with the last
+  // of them: an uninstaller's copy that goes on deleting its temporary files after the first
+  // process has ended must not do so while another test looks.
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
   PROCESS_INFORMATION process = {};
-  if (!pipe.Start(commandLine, token, 0, GetStdHandle(STD_INPUT_HANDLE), &process)) {
+  if (job == nullptr ||
+      !pipe.Start(commandLine, token, CREATE_SUSPENDED, GetStdHandle(STD_INPUT_HANDLE), &process)) {
+    if (job == nullptr) ADD_FAILURE() << "CreateJobObjectW failed: " << GetLastError();
+    if (job != nullptr) CloseHandle(job);
     result.exitCode = 0xFFFFFFFF;
     return result;
   }
+  // A Linux program that Wine starts has no process handle, and nothing to wait for here
+  // (RunLinuxCommand waits for its status file).
+  if (process.hProcess != nullptr && !AssignProcessToJobObject(job, process.hProcess)) {
+    ADD_FAILURE() << "AssignProcessToJobObject failed for " << Narrow(commandLine) << ": " << GetLastError();
+  }
+  ResumeThread(process.hThread);
   ULONGLONG deadline = GetTickCount64() + seconds * 1000ull;
-  while (WaitForSingleObject(process.hProcess, 50) == WAIT_TIMEOUT) {
+  for (;;) {
+    bool ended = WaitForSingleObject(process.hProcess, 50) != WAIT_TIMEOUT;
     pipe.Drain(&result.output);
+    if (ended && ActiveProcesses(job) == 0) break;
     if (GetTickCount64() > deadline) {
-      TerminateProcess(process.hProcess, 0xDEAD);
+      TerminateJobObject(job, 0xDEAD);
       WaitForSingleObject(process.hProcess, 5000);
-      ADD_FAILURE() << Narrow(commandLine) << " did not end within " << seconds << " s";
+      ADD_FAILURE() << Narrow(commandLine) << (ended ? ": a process it started" : "")
+                    << " did not end within " << seconds << " s";
       break;
     }
   }
@@ -205,6 +233,7 @@ ProcessResult Run(const std::wstring& commandLine, HANDLE token, DWORD seconds) 
   GetExitCodeProcess(process.hProcess, &result.exitCode);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
+  CloseHandle(job);
   // An exception or loader status (a missing DLL is 0xC0000135): the process may have died
   // before any of its code ran, so what Wine wrote goes into the test's output.
   if (result.exitCode >= 0xC0000000u) {

@@ -129,8 +129,9 @@ struct ProcessResult {
   DWORD exitCode = 0;
   std::string output;
 };
-// Runs the command line to its end, capturing standard output; with a primary token, as that user.
-// A process still running after `seconds` is ended and reported as a failure.
+// Runs the command line to its end and that of every process it starts, capturing standard
+// output; with a primary token, as that user. Processes still running after `seconds` are ended
+// and reported as a failure.
 ProcessResult Run(const std::wstring& commandLine, HANDLE token = nullptr, DWORD seconds = 50);
 // A run as a debuggee: what the process wrote, its debug-output lines, and the exception that
 // ended it (0 when none did).
