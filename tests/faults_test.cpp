@@ -43,7 +43,7 @@ std::vector<std::wstring> FilesEndingIn(const std::wstring& folder, const std::w
 class SmallDisk {
  public:
   explicit SmallDisk(const std::wstring& mountPoint)
-      : mountPoint_(mountPoint), image_(L"/tmp/" + UniqueName(L"disk") + L".img") {
+      : mountPoint_(mountPoint), image_(support::LinuxPathWord(scratch_ / L"disk.img")) {
     support::MakeDirectories(mountPoint);
     mounted_ = support::RunLinuxCommand(L"truncate -s 256K " + image_ + L" && mke2fs -q -F -b 1024 -m 0 " +
                                         image_ + L" && mount -o loop " + image_ + L" " +
@@ -75,6 +75,9 @@ class SmallDisk {
 
  private:
   std::wstring mountPoint_;
+  // In the prefix's temporary folder, not in /tmp, which other clones' tests share with the
+  // same process IDs.
+  support::TempDir scratch_;
   std::wstring image_;
   bool mounted_ = false;
 };

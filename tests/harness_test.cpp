@@ -65,23 +65,28 @@ BOOL WINAPI WineLikeStart(LPCWSTR application, LPWSTR commandLine, LPSECURITY_AT
 // lifetime, so that the suite's count holds only real Wine failures.
 class OwnRetryCount {
  public:
-  OwnRetryCount() : name_(support::UniqueName(L"retries")) {
+  OwnRetryCount() {
     wchar_t previous[1024] = L"";
     had_ = GetEnvironmentVariableW(kVariable, previous, 1024) > 0;
     previous_ = previous;
-    SetEnvironmentVariableW(kVariable, (L"/tmp/" + name_).c_str());
+    // Beside the prefix, not in /tmp, which other clones' tests share with the same process IDs.
+    wchar_t prefix[1024] = L"";
+    GetEnvironmentVariableW(L"WINEPREFIX", prefix, 1024);
+    const std::wstring file = std::wstring(prefix) + L"." + support::UniqueName(L"retries");
+    SetEnvironmentVariableW(kVariable, file.c_str());
+    path_ = support::WindowsPathOfLinux(file);
   }
   ~OwnRetryCount() {
     SetEnvironmentVariableW(kVariable, had_ ? previous_.c_str() : nullptr);
-    DeleteFileW(path().c_str());
+    DeleteFileW(path_.c_str());
   }
   OwnRetryCount(const OwnRetryCount&) = delete;
   OwnRetryCount& operator=(const OwnRetryCount&) = delete;
-  std::wstring path() const { return L"Z:\\tmp\\" + name_; }
+  const std::wstring& path() const { return path_; }
 
  private:
   static constexpr const wchar_t* kVariable = L"INSTUTIL_START_RETRIES";
-  std::wstring name_;
+  std::wstring path_;
   std::wstring previous_;
   bool had_ = false;
 };

@@ -9,14 +9,20 @@ namespace support {
 
 DWORD RunLinuxCommand(const std::wstring& command, DWORD seconds) {
   // Wine starts a Linux program from a Windows one, but gives no exit code and no wait for it:
-  // the shell writes the command's status to a file of its own when it is done.
-  const std::wstring status = UniqueName(L"linux-status");
-  const std::wstring statusFile = L"Z:\\tmp\\" + status;
+  // the shell writes the command's status to a file of its own when it is done. The file is in
+  // the prefix's temporary folder, not in /tmp, which the tests of other clones share: their
+  // process IDs, counted by their own Wine servers, are this one's too.
+  wchar_t temp[MAX_PATH] = L"";
+  GetTempPathW(MAX_PATH, temp);
+  const std::wstring statusFile = temp + UniqueName(L"linux-status");
+  const std::wstring part = LinuxPathWord(statusFile + L".part");
   DeleteFileW(statusFile.c_str());
+  const std::wstring script =
+      L"(" + command + L"); echo $? >" + part + L"; mv " + part + L" " + LinuxPathWord(statusFile);
   // One argument of a Windows command line: backslashes count double only before a quote.
   std::wstring quoted;
   size_t backslashes = 0;
-  for (wchar_t c : command) {
+  for (wchar_t c : script) {
     if (c == L'\\') {
       ++backslashes;
       continue;
@@ -25,9 +31,8 @@ DWORD RunLinuxCommand(const std::wstring& command, DWORD seconds) {
     backslashes = 0;
     quoted += c;
   }
-  quoted.append(backslashes, L'\\');  // followed by the command's own ")", not a quote
-  Run(L"Z:\\bin\\sh -c \"(" + quoted + L"); echo $? >/tmp/" + status + L".part; mv /tmp/" + status +
-      L".part /tmp/" + status + L"\"");
+  quoted.append(2 * backslashes, L'\\');  // before the closing quote
+  Run(L"Z:\\bin\\sh -c \"" + quoted + L"\"");
   ULONGLONG deadline = GetTickCount64() + seconds * 1000ull;
   while (!Exists(statusFile)) {
     if (GetTickCount64() > deadline) {
@@ -39,6 +44,14 @@ DWORD RunLinuxCommand(const std::wstring& command, DWORD seconds) {
   std::string code = ReadBytes(statusFile);
   DeleteFileW(statusFile.c_str());
   return static_cast<DWORD>(strtoul(code.c_str(), nullptr, 10));
+}
+
+std::wstring WindowsPathOfLinux(const std::wstring& linuxPath) {
+  std::wstring path = L"Z:" + linuxPath;
+  for (wchar_t& c : path) {
+    if (c == L'/') c = L'\\';
+  }
+  return path;
 }
 
 std::wstring LinuxPathWord(const std::wstring& windowsPath) {

@@ -27,11 +27,7 @@ void RecordStartRetry(const std::string& what) {
     if (length == 0 || length >= 1024) return;
     path = std::wstring(file) + L".retries";
   }
-  path = L"Z:" + path;
-  for (wchar_t& c : path) {
-    if (c == L'/') c = L'\\';
-  }
-  FILE* log = _wfopen(path.c_str(), L"a");
+  FILE* log = _wfopen(WindowsPathOfLinux(path).c_str(), L"a");
   if (log == nullptr) return;
   fprintf(log, "support: %s\n", what.c_str());
   fclose(log);

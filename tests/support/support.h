@@ -168,6 +168,8 @@ DWORD RunProgram(const std::wstring& program, HANDLE token = nullptr, DWORD seco
 DWORD RunLinuxCommand(const std::wstring& command, DWORD seconds = 50);
 // The Linux path of a path on the prefix's drive C:, as a shell word in double quotes.
 std::wstring LinuxPathWord(const std::wstring& windowsPath);
+// The Windows path (on drive Z:) of an absolute Linux path.
+std::wstring WindowsPathOfLinux(const std::wstring& linuxPath);
 // Runs a program through Wine's own loader, started from the Linux side as a user would, with the
 // arguments (single-quoted for the shell) and the Linux environment settings given ("NAME='value'
 // ..."); returns its exit code. Wine's CreateProcessW refuses a program path of MAX_PATH
