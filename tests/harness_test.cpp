@@ -1,6 +1,7 @@
 // The test support's own promise about process starts: a start that Wine reports as failed with
 // ERROR_INTERNAL_ERROR is tried once more only when nothing of it is left, and is then counted;
 // what such a start left is ended, and the test fails instead of running it twice.
+#include <instutil/instutil.h>
 #include <windows.h>
 
 #include <gtest/gtest-spi.h>
@@ -20,6 +21,9 @@ enum class Start {
   kStartsAnotherDebuggee,    // every start also starts another debuggee of the calling thread
 };
 Start behaviour = Start::kFailsFirst;
+// Whose start it is: support::Run's, support::RunAsDebuggee's, or the library's own through
+// support::StartTriedOnceMore.
+enum class Starter { kRun, kDebuggee, kLibrary };
 int starts = 0;
 DWORD leftProcessId = 0;
 
@@ -36,6 +40,7 @@ BOOL WINAPI WineLikeStart(LPCWSTR application, LPWSTR commandLine, LPSECURITY_AT
       leftProcessId = information->dwProcessId;
       CloseHandle(information->hThread);
       CloseHandle(information->hProcess);
+      *information = {};  // as a failed start leaves it
     }
     SetLastError(ERROR_INTERNAL_ERROR);
     return FALSE;
@@ -105,17 +110,20 @@ TEST(TestHarness, AFailedStartIsTriedOnceMoreOnlyWhenNothingOfItIsLeft) {
   const std::wstring helper = L"\"" + support::HelperPath(L"proc_helper.exe") + L"\" ";
   const struct {
     const char* what;
-    bool debuggee;
+    Starter by;
     Start behaviour;
     const char* failure;  // the one failure the harness reports, or none
   } cases[] = {
-      {"a failed start of nothing", false, Start::kFailsFirst, nullptr},
-      {"a failed start of a debuggee", true, Start::kFailsFirst, nullptr},
-      {"a failed start that left its process", false, Start::kFailsFirstAfterStarting,
+      {"a failed start of nothing", Starter::kRun, Start::kFailsFirst, nullptr},
+      {"a failed start of a debuggee", Starter::kDebuggee, Start::kFailsFirst, nullptr},
+      {"a failed start of the library's", Starter::kLibrary, Start::kFailsFirst, nullptr},
+      {"a failed start that left its process", Starter::kRun, Start::kFailsFirstAfterStarting,
        "behind (ended now): not tried again"},
-      {"a failed start that left its debuggee", true, Start::kFailsFirstAfterStarting,
+      {"a failed start that left its debuggee", Starter::kDebuggee, Start::kFailsFirstAfterStarting,
        "behind (ended now): not tried again"},
-      {"a debuggee beside another one", true, Start::kStartsAnotherDebuggee, "(not the debuggee) while"},
+      {"a failed start of the library's that left its process", Starter::kLibrary, Start::kFailsFirstAfterStarting,
+       "behind (ended now): not tried again"},
+      {"a debuggee beside another one", Starter::kDebuggee, Start::kStartsAnotherDebuggee, "(not the debuggee) while"},
   };
   for (const auto& start : cases) {
     SCOPED_TRACE(start.what);
@@ -125,9 +133,13 @@ TEST(TestHarness, AFailedStartIsTriedOnceMoreOnlyWhenNothingOfItIsLeft) {
     behaviour = start.behaviour;
     starts = 0;
     leftProcessId = 0;
-    auto run = [&]() {
-      return start.debuggee ? support::RunAsDebuggee(helper + L"sleep 300").exitCode
-                            : support::Run(helper + L"sleep 300").exitCode;
+    auto run = [&]() -> DWORD {
+      std::wstring line = helper + L"sleep 300";
+      if (start.by == Starter::kDebuggee) return support::RunAsDebuggee(line).exitCode;
+      if (start.by == Starter::kRun) return support::Run(line).exitCode;
+      bool started = support::StartTriedOnceMore(support::Narrow(line), false,
+                                                 [&] { return RunHiddenAndWait(&line[0]) != -1; });
+      return started ? 0u : 0xFFFFFFFFu;
     };
 
     if (start.failure == nullptr) {

@@ -28,6 +28,12 @@ std::vector<wchar_t> Line(const std::wstring& text) {
   return line;
 }
 
+// A start that the library makes, tried once more where Wine fails it as the harness's own starts
+// are (support::StartTriedOnceMore).
+bool StartedByTheLibrary(const std::vector<wchar_t>& line, const std::function<bool()>& start) {
+  return support::StartTriedOnceMore(support::Narrow(line.data()), false, start);
+}
+
 int Running(const std::wstring& exeName) {
   int count = 0;
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
@@ -286,13 +292,13 @@ TEST(ProcessStarters, ShowModeAndHandleInheritanceReachTheChild) {
   resetCount();
   std::wstring hidden = temp / L"hidden.txt";
   line = Line(commandLine(hidden));
-  EXPECT_NE(RunHiddenAndWait(line.data()), -1);
+  EXPECT_TRUE(StartedByTheLibrary(line, [&] { return RunHiddenAndWait(line.data()) != -1; }));
   EXPECT_EQ(support::ReadBytes(hidden), "flags=1 show=0 inherited=1");  // waited for it
 
   resetCount();
   std::wstring started = temp / L"started.txt";
   line = Line(commandLine(started));
-  EXPECT_NE(StartHidden(line.data()), -1);
+  EXPECT_TRUE(StartedByTheLibrary(line, [&] { return StartHidden(line.data()) != -1; }));
   EXPECT_EQ(Report(started), "flags=1 show=0 inherited=1");
   CloseHandle(semaphore);
 }

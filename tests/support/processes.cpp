@@ -100,39 +100,43 @@ DWORD ActiveProcesses(HANDLE job) {
   return accounting.ActiveProcesses;
 }
 
-// Starts the command line (as the token's user, when given); says why when it cannot. Wine's
-// CreateProcessW now and then fails with ERROR_INTERNAL_ERROR when several processes start at
-// once. Such a start is tried once more, said in the output and counted, only when nothing of
-// it is left: no child process of this one that was not there before, and, for a debuggee, no
-// debug event. Whatever is left is ended and the test fails, since it may have run and changed
-// the test's files.
-bool StartProcess(const std::wstring& commandLine, HANDLE token, DWORD flags, BOOL inherit,
-                  STARTUPINFOW* startup, PROCESS_INFORMATION* process) {
+}  // namespace
+
+bool StartTriedOnceMore(const std::string& what, bool debuggee, const std::function<bool()>& start) {
   const std::set<DWORD> earlierChildren = ChildProcesses();
   for (int attempt = 0; attempt < 2; ++attempt) {
-    std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
-    line.push_back(L'\0');
-    BOOL started = token != nullptr
-                       ? CreateProcessAsUserW(token, nullptr, line.data(), nullptr, nullptr, inherit, flags,
-                                              nullptr, nullptr, startup, process)
-                       : CreateProcessW(nullptr, line.data(), nullptr, nullptr, inherit, flags, nullptr,
-                                        nullptr, startup, process);
+    SetLastError(ERROR_SUCCESS);
+    if (start()) return true;
     DWORD error = GetLastError();
-    if (started) return true;
     if (error != ERROR_INTERNAL_ERROR || attempt == 1) {
-      ADD_FAILURE() << "could not start " << Narrow(commandLine) << ": " << error;
+      ADD_FAILURE() << "could not start " << what << ": " << error;
       return false;
     }
-    std::string leftovers = EndLeftovers(earlierChildren, (flags & DEBUG_ONLY_THIS_PROCESS) != 0);
+    std::string leftovers = EndLeftovers(earlierChildren, debuggee);
     if (!leftovers.empty()) {
-      ADD_FAILURE() << "CreateProcessW gave ERROR_INTERNAL_ERROR (1359) for " << Narrow(commandLine)
-                    << " but left " << leftovers << "behind (ended now): not tried again";
+      ADD_FAILURE() << "CreateProcessW gave ERROR_INTERNAL_ERROR (1359) for " << what << " but left " << leftovers
+                    << "behind (ended now): not tried again";
       return false;
     }
-    RecordStartRetry("CreateProcessW gave ERROR_INTERNAL_ERROR (1359) for " + Narrow(commandLine) +
-                     ", and nothing of it was left");
+    RecordStartRetry("CreateProcessW gave ERROR_INTERNAL_ERROR (1359) for " + what + ", and nothing of it was left");
   }
   return false;
+}
+
+namespace {
+
+// Starts the command line (as the token's user, when given), tried once more where Wine fails it
+// as StartTriedOnceMore says.
+bool StartProcess(const std::wstring& commandLine, HANDLE token, DWORD flags, BOOL inherit,
+                  STARTUPINFOW* startup, PROCESS_INFORMATION* process) {
+  return StartTriedOnceMore(Narrow(commandLine), (flags & DEBUG_ONLY_THIS_PROCESS) != 0, [&] {
+    std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
+    line.push_back(L'\0');
+    return token != nullptr ? CreateProcessAsUserW(token, nullptr, line.data(), nullptr, nullptr, inherit, flags,
+                                                   nullptr, nullptr, startup, process) != FALSE
+                            : CreateProcessW(nullptr, line.data(), nullptr, nullptr, inherit, flags, nullptr,
+                                             nullptr, startup, process) != FALSE;
+  });
 }
 
 // A pipe for a child's standard output and error, read while the child runs, so that what a

@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -125,6 +126,14 @@ class Installation {
   const std::wstring remove;
 };
 
+// Runs `start`, a process start (true when it started), and tries it once more where it failed
+// with ERROR_INTERNAL_ERROR (1359), as Wine's CreateProcessW now and then does when several
+// processes start at once, and nothing of it is left: no child process of this one that was not
+// there before and, for a debuggee, no debug event. Such a retry is said in the output and
+// counted; whatever was left is ended and the test fails, since it may have run and changed the
+// test's files. Every start of the harness goes through it, and a test's own start of code under
+// test may.
+bool StartTriedOnceMore(const std::string& what, bool debuggee, const std::function<bool()>& start);
 struct ProcessResult {
   DWORD exitCode = 0;
   std::string output;
