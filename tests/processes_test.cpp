@@ -243,12 +243,18 @@ TEST(RunProcessWithTimeout, WaitsPollingAndGivesUpAfterThirtyPauses) {
   EXPECT_EQ(Running(exeName), 1);  // left running
   TerminateProcessesByName(exeName.c_str());
 
+  // A process that ends at once is seen at the first poll after its end: within a pause (and a
+  // second to spare) of what a plain run of it takes on this machine at the moment (under load,
+  // through an emulator, its start alone can take seconds).
+  start = Milliseconds();
+  support::Run(L"\"" + sleeper + L"\" exit");
+  ULONGLONG plainRun = Milliseconds() - start;
   start = Milliseconds();
   std::vector<wchar_t> quick = Line(L"\"" + sleeper + L"\" exit");
   EXPECT_EQ(RunProcessWithTimeout(sleeper.c_str(), quick.data(), SW_HIDE, 0), 0);
   ULONGLONG took = Milliseconds() - start;
   EXPECT_GE(took, 900u);
-  EXPECT_LT(took, 3000u);
+  EXPECT_LT(took, plainRun + 2000u) << "a plain run of it took " << plainRun << " ms";
 
   for (int mode : {0, 1}) {
     start = Milliseconds();
