@@ -199,8 +199,12 @@ int wmain(int argc, wchar_t** argv) {
   if (!CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, FALSE, DEBUG_ONLY_THIS_PROCESS, nullptr,
                       nullptr, &startup, &process)) {
     DWORD error = GetLastError();
-    return Fail(L"cannot start", program, error,
-                error == kElevationRequired ? L": run show_decisions elevated" : L"");
+    // Windows lets a 32-bit debugger start no 64-bit debuggee (Wine does).
+    const wchar_t* hint = error == kElevationRequired ? L": run show_decisions elevated"
+                          : error == ERROR_NOT_SUPPORTED && binaryType == SCS_64BIT_BINARY
+                              ? L": a 64-bit program needs the x86_64 build of show_decisions"
+                              : L"";
+    return Fail(L"cannot start", program, error, hint);
   }
   DWORD exitCode = 0;
   const bool followed = FollowDebuggee(program, process, &exitCode);
