@@ -1,4 +1,4 @@
-// The process entry of both programs. Installers start them elevated, often from a folder the
+// The process entry of the programs. Installers start them elevated, often from a folder the
 // user can write (a download or temporary folder), where a planted DLL named like one that the
 // shell, COM or the C runtime loads on demand (uxtheme, dwmapi, version, bcrypt ...) would run
 // with the installer's rights. So the DLL search is narrowed to the system folder here, before
@@ -11,15 +11,24 @@
 // The entry's symbol has no platform decoration, so that the linker finds it by one name on
 // both architectures (MSVC's /ENTRY takes the undecorated name itself).
 // The C runtime's own entry, which calls wWinMain, is named wWinMainCRTStartup by MSVC; mingw's
-// wide start-up code keeps the name WinMainCRTStartup.
+// wide start-up code keeps the name WinMainCRTStartup. A console program's, which calls wmain,
+// is wmainCRTStartup and mainCRTStartup.
 #if defined(_MSC_VER)
 #define INSTUTIL_NO_STACK_GUARD __declspec(safebuffers)
 #define INSTUTIL_ENTRY_SYMBOL
+#if defined(INSTUTIL_CONSOLE_PROGRAM)
+#define INSTUTIL_RUNTIME_START wmainCRTStartup
+#else
 #define INSTUTIL_RUNTIME_START wWinMainCRTStartup
+#endif
 #else
 #define INSTUTIL_NO_STACK_GUARD __attribute__((no_stack_protector))
 #define INSTUTIL_ENTRY_SYMBOL __asm__("instutil_program_start")
+#if defined(INSTUTIL_CONSOLE_PROGRAM)
+#define INSTUTIL_RUNTIME_START mainCRTStartup
+#else
 #define INSTUTIL_RUNTIME_START WinMainCRTStartup
+#endif
 #endif
 
 extern "C" int INSTUTIL_RUNTIME_START(void);

@@ -223,7 +223,8 @@ INSTANTIATE_TEST_SUITE_P(
     Builds, ProgramImage,
     ::testing::Values(std::make_pair(L"win64", L"add_shortcuts.exe"), std::make_pair(L"win32", L"add_shortcuts.exe"),
                       std::make_pair(L"win64", L"remove_shortcuts.exe"),
-                      std::make_pair(L"win32", L"remove_shortcuts.exe")),
+                      std::make_pair(L"win32", L"remove_shortcuts.exe"),
+                      std::make_pair(L"win64", L"show_decisions.exe"), std::make_pair(L"win32", L"show_decisions.exe")),
     [](const ::testing::TestParamInfo<std::pair<const wchar_t*, const wchar_t*>>& info) {
       std::string name = Narrow(info.param.first) + "_" + Narrow(info.param.second);
       return name.substr(0, name.find('.'));

@@ -1,0 +1,223 @@
+// show_decisions PROGRAM: starts PROGRAM as the one process it debugs, prints each line the
+// program sends to a debugger (OutputDebugString) as it arrives, then "exit code N", and ends
+// with the program's exit code. It passes the program no arguments and starts nothing else; a
+// program it cannot start is named on standard error, with the Windows error, and it ends with 1.
+#include <windows.h>
+
+#include <cstdio>
+#include <cwctype>
+#include <string>
+
+namespace {
+
+constexpr int kUsageError = 2;
+constexpr int kCouldNotRun = 1;
+// The initial breakpoint that a 64-bit debugger gets a second time from a 32-bit debuggee
+// (STATUS_WX86_BREAKPOINT), once its 32-bit side has started.
+constexpr DWORD kWow64Breakpoint = 0x4000001F;
+// CreateProcessW's error for a program whose manifest asks for more rights than this process has.
+constexpr DWORD kElevationRequired = 740;
+
+// Writes a line to standard output or error: as wide characters where the handle is a console,
+// else as UTF-8 (a file, a pipe).
+void WriteLine(DWORD standardHandle, const std::wstring& text) {
+  HANDLE out = GetStdHandle(standardHandle);
+  if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
+  const std::wstring line = text + L"\r\n";
+  DWORD mode = 0, written = 0;
+  if (GetConsoleMode(out, &mode)) {
+    WriteConsoleW(out, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    return;
+  }
+  int size = WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), nullptr, 0, nullptr,
+                                 nullptr);
+  if (size <= 0) return;
+  std::string bytes(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), &bytes[0], size, nullptr, nullptr);
+  WriteFile(out, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+}
+
+// "show_decisions: <what> "<path>": <the system's text for the error> (error N)".
+int Fail(const std::wstring& what, const std::wstring& path, DWORD error, const std::wstring& hint = L"") {
+  wchar_t* text = nullptr;
+  std::wstring message;
+  if (FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr) > 0) {
+    message = text;
+    LocalFree(text);
+  }
+  while (!message.empty() && (iswspace(message.back()) || message.back() == L'.')) message.pop_back();
+  // The file's name, which the texts of some errors take as their first insert, is said already.
+  size_t insert = message.find(L"%1");
+  if (insert != std::wstring::npos) message.replace(insert, 2, L"the file");
+  std::wstring line = L"show_decisions: " + what + L" \"" + path + L"\": ";
+  line += (message.empty() ? L"" : message + L" ") + L"(error " + std::to_wstring(error) + L")" + hint;
+  WriteLine(STD_ERROR_HANDLE, line);
+  return kCouldNotRun;
+}
+
+// The path as the one argument of a command line: in double quotes, with the backslashes before
+// a quote doubled, as the C runtime and CommandLineToArgvW read it back.
+std::wstring QuotedArgument(const std::wstring& text) {
+  std::wstring quoted = L"\"";
+  size_t backslashes = 0;
+  for (wchar_t c : text) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    quoted.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+    backslashes = 0;
+    quoted += c;
+  }
+  quoted.append(2 * backslashes, L'\\');
+  return quoted + L"\"";
+}
+
+std::wstring FullPath(const wchar_t* path) {
+  DWORD size = GetFullPathNameW(path, 0, nullptr, nullptr);
+  if (size == 0) return std::wstring();
+  std::wstring full(size, L'\0');
+  DWORD length = GetFullPathNameW(path, size, &full[0], nullptr);
+  if (length == 0 || length >= size) return std::wstring();
+  full.resize(length);
+  return full;
+}
+
+// The text of a debug string in the debuggee, which the event gives as an address and a length
+// (in characters, the terminating zero included, at most 65535: the length is 16 bits wide), as
+// ANSI text of the debuggee's code page or as UTF-16 as fUnicode says. Without its line ends.
+bool ReadDebugString(HANDLE process, const OUTPUT_DEBUG_STRING_INFO& info, std::wstring* text) {
+  const size_t length = info.nDebugStringLength;
+  SIZE_T read = 0;
+  if (info.fUnicode) {
+    text->assign(length, L'\0');
+    if (length > 0 &&
+        !ReadProcessMemory(process, info.lpDebugStringData, &(*text)[0], length * sizeof(wchar_t), &read)) {
+      return false;
+    }
+    text->resize(read / sizeof(wchar_t));
+  } else {
+    std::string bytes(length, '\0');
+    if (length > 0 && !ReadProcessMemory(process, info.lpDebugStringData, &bytes[0], length, &read)) return false;
+    bytes.resize(read);
+    int size = MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+    text->assign(static_cast<size_t>(size > 0 ? size : 0), L'\0');
+    if (size > 0) MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), &(*text)[0], size);
+  }
+  size_t end = text->find(L'\0');
+  if (end != std::wstring::npos) text->resize(end);
+  while (!text->empty() && (text->back() == L'\n' || text->back() == L'\r')) text->pop_back();
+  return true;
+}
+
+// Follows the debuggee to its end, printing its debug strings; false when its events stopped
+// coming (it is ended then, and that is said).
+bool FollowDebuggee(const std::wstring& program, const PROCESS_INFORMATION& process, DWORD* exitCode) {
+  bool initialBreakpoint = false;
+  bool initialWow64Breakpoint = false;
+  for (;;) {
+    DEBUG_EVENT event = {};
+    if (!WaitForDebugEvent(&event, INFINITE)) {
+      DWORD error = GetLastError();
+      TerminateProcess(process.hProcess, error);
+      WaitForSingleObject(process.hProcess, INFINITE);
+      Fail(L"lost the debug events of", program, error);
+      return false;
+    }
+    DWORD status = DBG_CONTINUE;
+    switch (event.dwDebugEventCode) {
+      case CREATE_PROCESS_DEBUG_EVENT:
+        if (event.u.CreateProcessInfo.hFile != nullptr) CloseHandle(event.u.CreateProcessInfo.hFile);
+        break;
+      case LOAD_DLL_DEBUG_EVENT:
+        if (event.u.LoadDll.hFile != nullptr) CloseHandle(event.u.LoadDll.hFile);
+        break;
+      case OUTPUT_DEBUG_STRING_EVENT: {
+        std::wstring text;
+        if (ReadDebugString(process.hProcess, event.u.DebugString, &text)) {
+          WriteLine(STD_OUTPUT_HANDLE, text);
+        } else {
+          WriteLine(STD_ERROR_HANDLE, L"show_decisions: a debug string could not be read (error " +
+                                          std::to_wstring(GetLastError()) + L")");
+        }
+        break;
+      }
+      case EXCEPTION_DEBUG_EVENT: {
+        // The system's breakpoints at the start are this debugger's and are passed over; every
+        // other exception is the program's, for its own handlers first and, unhandled the second
+        // time, the end of it.
+        const DWORD code = event.u.Exception.ExceptionRecord.ExceptionCode;
+        const bool firstChance = event.u.Exception.dwFirstChance != 0;
+        if (firstChance && code == EXCEPTION_BREAKPOINT && !initialBreakpoint) {
+          initialBreakpoint = true;
+        } else if (firstChance && code == kWow64Breakpoint && !initialWow64Breakpoint) {
+          initialWow64Breakpoint = true;
+        } else {
+          status = DBG_EXCEPTION_NOT_HANDLED;
+        }
+        break;
+      }
+      case EXIT_PROCESS_DEBUG_EVENT: {
+        *exitCode = event.u.ExitProcess.dwExitCode;
+        ContinueDebugEvent(event.dwProcessId, event.dwThreadId, DBG_CONTINUE);
+        return true;
+      }
+      default:
+        break;
+    }
+    ContinueDebugEvent(event.dwProcessId, event.dwThreadId, status);
+  }
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc != 2 || argv[1][0] == L'\0') {
+    WriteLine(STD_ERROR_HANDLE, L"usage: show_decisions PROGRAM (the program's decision lines, then its exit code)");
+    return kUsageError;
+  }
+  // The program the user named, by its full path: never one found by a search (this program's
+  // own folder, the PATH), and never a script, which Windows would start through a shell.
+  const std::wstring program = FullPath(argv[1]);
+  if (program.empty()) return Fail(L"cannot find", argv[1], GetLastError());
+  // Wine's GetBinaryTypeW says no error for a file that is no program at all.
+  DWORD binaryType = 0;
+  SetLastError(ERROR_SUCCESS);
+  if (!GetBinaryTypeW(program.c_str(), &binaryType)) {
+    DWORD error = GetLastError();
+    return Fail(L"cannot run", program, error != ERROR_SUCCESS ? error : ERROR_BAD_EXE_FORMAT);
+  }
+  if (binaryType != SCS_32BIT_BINARY && binaryType != SCS_64BIT_BINARY) {
+    return Fail(L"cannot run", program, ERROR_BAD_EXE_FORMAT);
+  }
+
+  std::wstring commandLine = QuotedArgument(program);
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process = {};
+  if (!CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, FALSE, DEBUG_ONLY_THIS_PROCESS, nullptr,
+                      nullptr, &startup, &process)) {
+    DWORD error = GetLastError();
+    // Windows lets a 32-bit debugger start no 64-bit debuggee (Wine does).
+    const wchar_t* hint = error == kElevationRequired ? L": run show_decisions elevated"
+                          : error == ERROR_NOT_SUPPORTED && binaryType == SCS_64BIT_BINARY
+                              ? L": a 64-bit program needs the x86_64 build of show_decisions"
+                              : L"";
+    return Fail(L"cannot start", program, error, hint);
+  }
+  DWORD exitCode = 0;
+  const bool followed = FollowDebuggee(program, process, &exitCode);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  if (!followed) return kCouldNotRun;
+  // A status code (an exception, a loader failure) reads best in hexadecimal too.
+  std::wstring line = L"exit code " + std::to_wstring(exitCode);
+  if (exitCode >= 0x80000000u) {
+    wchar_t status[16];
+    swprintf(status, 16, L" (0x%08lX)", static_cast<unsigned long>(exitCode));
+    line += status;
+  }
+  WriteLine(STD_OUTPUT_HANDLE, line);
+  return static_cast<int>(exitCode);
+}
