@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <vector>
 
 #include "support.h"
 
@@ -15,7 +17,11 @@ using support::SpecialFolder;
 
 namespace {
 
+using support::ClientShortcutFiles;
+using support::ClientShortcuts;
 using support::kClientFolder;
+
+const wchar_t kNsisProduct[] = L"Example NSIS Product";
 
 // The NSIS uninstaller, run from a copy outside the installation so that it can remove all of
 // it; "_?=" makes it work on that folder and wait for its own end.
@@ -35,6 +41,12 @@ std::wstring MachineValue(const std::wstring& subkey, const wchar_t* name) {
 // The uninstall a test's leftovers run when it failed: the installed uninstaller, in place.
 std::wstring InPlaceUninstall(const std::wstring& root) {
   return L"\"" + root + L"\\uninstall.exe\" /S _?=" + root;
+}
+
+// Runs one of the upgrade's setups silently, into `root` when given (else where the setup
+// chooses); returns its exit code.
+DWORD RunNsisSetup(const wchar_t* setup, const std::wstring& root = L"") {
+  return support::Run(L"\"" + support::HelperPath(setup) + L"\" /S" + (root.empty() ? L"" : L" /D=" + root)).exitCode;
 }
 
 }  // namespace
@@ -117,3 +129,72 @@ TEST(NsisExample, WithoutReleaseInformationStillSucceeds) {
   EXPECT_FALSE(Exists(root));
 }
 
+// An upgrade: 1.0.0 (revision 18.1) into a folder, then 1.0.1 (18.2) with no folder on the
+// command line. The installed version's uninstaller, run in place and waited for, takes the old
+// revision's shortcuts before the new version goes into the same folder: exactly the 18.2
+// shortcuts, one installed-programs entry, the new installation whole. Run once more, the same.
+TEST(NsisExample, AnUpgradeLeavesOnlyTheNewRevisionsShortcuts) {
+  std::wstring product = SpecialFolder(CSIDL_COMMON_PROGRAMS) + L"\\" + kNsisProduct;
+  support::FixedPathLock lock(support::kOutsideOwnFolders);
+  support::TempDir temp;
+  std::wstring root = temp / L"ExampleNsisUpgrade";
+  // The default folder too, where an upgrade that lost the installed folder would go.
+  std::wstring defaultRoot = SpecialFolder(CSIDL_PROGRAM_FILESX86) + L"\\ExampleNsisProduct";
+  support::InstallerLeftovers leftovers{{product, defaultRoot}, {InPlaceUninstall(root), InPlaceUninstall(defaultRoot)}};
+  const std::wstring setupBin = root + L"\\platform\\winx64\\setup\\bin";
+  const std::set<std::wstring> layout = {root + L"\\commonfiles", root + L"\\platform", root + L"\\uninstall.exe"};
+
+  ASSERT_EQ(RunNsisSetup(L"nsis-example-1.0.0-setup.exe", root), 0u);
+  EXPECT_EQ(ClientShortcuts(product), ClientShortcutFiles(L"18.1"));
+  for (const char* run : {"the upgrade", "the same version again"}) {
+    SCOPED_TRACE(run);
+    ASSERT_EQ(RunNsisSetup(L"nsis-example-1.0.1-setup.exe"), 0u);
+    EXPECT_EQ(ClientShortcuts(product), ClientShortcutFiles(L"18.2"));
+    support::ExpectClientShortcuts(root, product, L"18.2");
+    std::vector<support::RegistryKey> entries = support::InstalledProgramsEntries(HKEY_LOCAL_MACHINE, kNsisProduct);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].Value(L"DisplayVersion"), L"1.0.1");
+    EXPECT_EQ(entries[0].InstallRoot(), root);
+    EXPECT_EQ(support::TopLevel(root), layout);
+    EXPECT_TRUE(Exists(setupBin + L"\\add_shortcuts.exe"));
+    EXPECT_TRUE(Exists(setupBin + L"\\remove_shortcuts.exe"));
+    EXPECT_NE(support::ReadBytes(root + L"\\commonfiles\\globalsettings\\relinfo.xml").find("\"18.2\""),
+              std::string::npos);
+  }
+  EXPECT_FALSE(Exists(defaultRoot));
+
+  EXPECT_EQ(Uninstall(temp, root), 0u);
+  EXPECT_FALSE(Exists(product));
+  EXPECT_FALSE(Exists(root));
+  EXPECT_TRUE(support::InstalledProgramsEntries(HKEY_LOCAL_MACHINE, kNsisProduct).empty());
+}
+
+// The installed version's uninstaller fails: the upgrade stops before it changes anything (exit
+// code 2, the script's Abort), and the old version stays whole: its shortcuts, its entry, and an
+// uninstaller that still removes it.
+TEST(NsisExample, AFailingUninstallerStopsTheUpgrade) {
+  std::wstring product = SpecialFolder(CSIDL_COMMON_PROGRAMS) + L"\\" + kNsisProduct;
+  support::FixedPathLock lock(support::kOutsideOwnFolders);
+  support::TempDir temp;
+  std::wstring root = temp / L"ExampleNsisFailing";
+  const std::wstring uninstaller = root + L"\\uninstall.exe";
+  const std::wstring saved = temp / L"uninstall-saved.exe";
+  support::InstallerLeftovers leftovers{{product}, {L"\"" + saved + L"\" /S _?=" + root}};
+
+  ASSERT_EQ(RunNsisSetup(L"nsis-example-1.0.0-setup.exe", root), 0u);
+  ASSERT_TRUE(CopyFileW(uninstaller.c_str(), saved.c_str(), FALSE));
+  // An uninstaller that ends with exit code 3.
+  ASSERT_TRUE(CopyFileW(support::HelperPath(L"ran_marker.exe").c_str(), uninstaller.c_str(), FALSE));
+
+  EXPECT_EQ(RunNsisSetup(L"nsis-example-1.0.1-setup.exe"), 2u);
+  EXPECT_TRUE(Exists(uninstaller + L".ran"));
+  EXPECT_EQ(ClientShortcuts(product), ClientShortcutFiles(L"18.1"));
+  support::ExpectClientShortcuts(root, product, L"18.1");
+  EXPECT_EQ(MachineValue(kNsisEntry, L"DisplayVersion"), L"1.0.0");
+
+  DeleteFileW((uninstaller + L".ran").c_str());
+  ASSERT_TRUE(CopyFileW(saved.c_str(), uninstaller.c_str(), FALSE));
+  EXPECT_EQ(Uninstall(temp, root), 0u);
+  EXPECT_FALSE(Exists(product));
+  EXPECT_FALSE(Exists(root));
+}
