@@ -158,9 +158,10 @@ begin
               IntToStr(ResultCode) + '.';
     Exit;
   end;
-  // The uninstaller returns when the uninstall is done, but its copy deletes the uninstaller's
-  // own file only afterwards. Until it has, this version's uninstaller would be written beside it
-  // under another name (unins001.exe), and the old one would stay behind in the folder.
+  // The uninstaller returns when its copy has done the uninstall, but the copy deletes the
+  // uninstaller's own file only afterwards (a second or two later under Wine). Until it has, this
+  // version's uninstaller would be written beside it under another name (unins001.exe), and the
+  // old one would stay behind in the folder.
   Waited := 0;
   while FileExists(Uninstaller) and (Waited < 30000) do
   begin

@@ -292,9 +292,12 @@ std::vector<RegistryKey> InstalledProgramsEntries(HKEY root, const std::wstring&
 // Deletes those entries (a test's clean-up; an entry has no subkeys).
 void DeleteInstalledProgramsEntries(HKEY root, const std::wstring& name);
 // Runs an uninstall command line (as the token's user, when given) as the installed-programs list
-// does, which waits for nothing else, then waits until the folder is gone and `entryGone` says the
-// installed-programs entry is too: the NSIS and Inno Setup uninstallers remove the entry after the
-// folder, so a folder that has gone is no sign that they are done. True when both went.
+// does, then waits until the folder is gone and `entryGone` says the installed-programs entry is
+// too; true when both went. Neither uninstaller is done when it returns (measured under Wine):
+// NSIS's, started without _?=, copies itself away and returns at once, before it has removed
+// anything, and its script removes the entry after the folder; Inno Setup's returns once its copy
+// has done the uninstall, entry included, all but its own program file, which the copy deletes,
+// with the emptied folder, a second or two later (the Inno Setup example's upgrade waits for it).
 bool RunAndAwaitUninstall(const std::wstring& commandLine, const std::wstring& folder,
                           const std::function<bool()>& entryGone, HANDLE token = nullptr);
 // Takes away what an installer test leaves, also when it stopped half way: when the test failed,
