@@ -1,24 +1,48 @@
 ; An Inno Setup script that lays out an installation (the release information file under the
-; install root, the two shortcut programs five components below it), runs add_shortcuts.exe when
-; the files are in place and, at uninstall, remove_shortcuts.exe before the files go. It writes
+; install root, the two shortcut programs four folders below it), runs add_shortcuts.exe when the
+; files are in place and, at uninstall, remove_shortcuts.exe before the files go. It writes
 ; nothing to the Start menu itself: the programs do.
 ;
-;   ISCC /DPROGRAMS_DIR=<folder of the two programs> /DRELINFO=<relinfo.xml> instutil-example.iss
+;   ISCC /DAPP_ID=<GUID> /DPROGRAMS_DIR=<folder of the two programs> /DRELINFO=<relinfo.xml> instutil-example.iss
 ;
 ; Optional: /DVERSION=<x.y.z> (1.0.0), /DPER_USER=yes for the per-user variant, and ISCC's own
 ; /O<output folder> and /F<setup file name>.
+;
+; Before you ship a copy of it, make it your product's:
+; - AppId: a GUID of your own, without braces, given as /DAPP_ID=... (one for the per-machine
+;   setup, another for the per-user one). Setup knows a product by its AppId alone: two products
+;   that share one are one product to it, and installing either silently removes the other.
+; - Names: ProductName below (the installed-programs entry and Setup's windows).
+; - Publisher: AppPublisher.
+; - Install folder: DefaultDirName's "ExampleInnoProduct".
+; - Start-menu folder: startMenuFolderName in relinfo.xml, where the programs put the shortcuts.
 ;
 ; Per machine (the default): PrivilegesRequired=admin, so the programs run elevated and work on
 ; the all-users Start menu. Per user: PrivilegesRequired=lowest, installed into the user's own
 ; program folder; the programs run as the user, on the user's own Start menu, at install and
 ; uninstall alike.
 ;
-; Upgrades: Inno Setup installs a new version over the old one without running the old version's
-; [UninstallRun], so an older revision's shortcuts would stay. PrepareToInstall therefore runs the
-; installed version's uninstaller first, silently, and waits for it: its remove_shortcuts.exe
-; reads its own release file before the new files go in.
+; Upgrades remove the old version before the new one is installed: PrepareToInstall runs the
+; installed version's uninstaller silently and waits for it, so that its remove_shortcuts.exe
+; reads its own release file (the old revision's shortcut names) before the new files go in.
+; The price: a new install that is cancelled or fails after that leaves neither version, and
+; running the setup again installs the new one whole. Inno Setup offers no safer order. Its own
+; upgrade installs the new version over the old one, and then runs none of the old version's
+; [UninstallRun] (the old revision's shortcuts would stay); a cancel or a failure there is no
+; safer either, since Setup's rollback deletes only the files that the install added and leaves
+; those it replaced replaced, a mix of the two versions.
+;
+; The old uninstaller is found through the installed-programs entry. Where the entry names a
+; file that is missing (the folder was deleted by hand), or one that is not an uninstaller in
+; the installation's own folder (per user, the entry lies in the user's part of the registry,
+; which any of the user's programs can write, and Setup may run elevated), the setup says so in
+; its log, runs the old installation's remove_shortcuts.exe where it is still there, and goes
+; on. An uninstaller that fails stops the setup (exit code 7) with its path and exit code.
 #ifndef VERSION
   #define VERSION "1.0.0"
+#endif
+#ifndef APP_ID
+  #error Define APP_ID: a GUID of your own product, without braces (/DAPP_ID=...); never reuse another product's
 #endif
 #ifndef PROGRAMS_DIR
   #error Define PROGRAMS_DIR: the folder of add_shortcuts.exe and remove_shortcuts.exe
@@ -27,29 +51,30 @@
   #error Define RELINFO: the release information file to lay out
 #endif
 #ifdef PER_USER
-  #define AppId "A3F1C6E2-58B4-4D0F-9C7A-2E6B1D8F4A95"
   #define ProductName "Example Inno Product (per user)"
   ; The user's local application data folder: {userpf} (FOLDERID_UserProgramFiles) would do on
   ; Windows 7 and later, but Wine does not know it and Setup stops with an internal error.
   #define InstallParent "{localappdata}"
 #else
-  #define AppId "7C2E9B14-3D6A-4F81-B5E0-9A4C8D2F1E63"
   #define ProductName "Example Inno Product"
   ; The 32-bit Program Files folder.
   #define InstallParent "{commonpf}"
 #endif
 ; The installed-programs entry Setup writes (below HKLM per machine, HKCU per user).
-#define UninstallKey "Software\Microsoft\Windows\CurrentVersion\Uninstall\{" + AppId + "}_is1"
+#define UninstallKey "Software\Microsoft\Windows\CurrentVersion\Uninstall\{" + APP_ID + "}_is1"
 #define SetupBin "{app}\platform\winx64\setup\bin"
 
 [Setup]
-AppId={{{#AppId}}
+AppId={{{#APP_ID}}
 AppName={#ProductName}
 AppVersion={#VERSION}
 AppPublisher=Example Vendor
 UninstallDisplayName={#ProductName}
 #ifdef PER_USER
 PrivilegesRequired=lowest
+; The installation's own folder is always the default one, never a folder read back from the
+; user's part of the registry.
+UsePreviousAppDir=no
 #else
 PrivilegesRequired=admin
 #endif
@@ -73,6 +98,30 @@ Filename: "{#SetupBin}\add_shortcuts.exe"; Flags: runhidden waituntilterminated
 Filename: "{#SetupBin}\remove_shortcuts.exe"; Flags: runhidden waituntilterminated; RunOnceId: "RemoveShortcuts"
 
 [Code]
+// True for a program Setup may run as the old version's uninstaller: an uninstaller Setup
+// wrote (unins*.exe) in this installation's own folder.
+function IsOwnUninstaller(const Path: String): Boolean;
+var
+  Name: String;
+begin
+  Name := Lowercase(ExtractFileName(Path));
+  Result := (CompareText(ExtractFileDir(Path), ExpandConstant('{app}')) = 0) and
+            (Copy(Name, 1, 5) = 'unins') and (Copy(Name, Length(Name) - 3, 4) = '.exe');
+end;
+
+// Where the old version's uninstaller cannot be run: its remove_shortcuts.exe, where it is still
+// there, so that the old revision's shortcuts go all the same.
+procedure RemoveOldShortcuts;
+var
+  Remover: String;
+  ResultCode: Integer;
+begin
+  Remover := ExpandConstant('{#SetupBin}\remove_shortcuts.exe');
+  if not FileExists(Remover) then Exit;
+  Log('Running the old installation''s ' + Remover);
+  Exec(Remover, '', '', SW_HIDE, ewWaitUntilTerminated, ResultCode);
+end;
+
 // The installed version's uninstaller, from its installed-programs entry (HKA: the machine's per
 // machine, the user's per user), run silently to its end before this version's files go in.
 function PrepareToInstall(var NeedsRestart: Boolean): String;
@@ -83,15 +132,36 @@ begin
   Result := '';
   if not RegQueryStringValue(HKA, '{#UninstallKey}', 'UninstallString', Uninstaller) then Exit;
   Uninstaller := RemoveQuotes(Uninstaller);
-  if not Exec(Uninstaller, '/VERYSILENT /SUPPRESSMSGBOXES /NORESTART', '', SW_HIDE,
-              ewWaitUntilTerminated, ResultCode) or (ResultCode <> 0) then
+  if not FileExists(Uninstaller) then
   begin
-    Result := 'The installed version could not be removed first.';
+    Log('The installed version''s uninstaller "' + Uninstaller + '" is missing: going on without it');
+    RemoveOldShortcuts;
     Exit;
   end;
-  // The wait ends when the uninstall is done, but the uninstaller deletes its own program only
-  // afterwards. Until it has, this version's uninstaller would be written beside it under
-  // another name (unins001.exe), and the old one would stay behind in the folder.
+  if not IsOwnUninstaller(Uninstaller) then
+  begin
+    Log('The installed version''s uninstaller "' + Uninstaller + '" is not an uninstaller in ' +
+        ExpandConstant('{app}') + ': not run, going on without it');
+    RemoveOldShortcuts;
+    Exit;
+  end;
+  if not Exec(Uninstaller, '/VERYSILENT /SUPPRESSMSGBOXES /NORESTART', '', SW_HIDE,
+              ewWaitUntilTerminated, ResultCode) then
+  begin
+    Result := 'The installed version''s uninstaller "' + Uninstaller + '" could not be started: ' +
+              SysErrorMessage(ResultCode) + ' (error ' + IntToStr(ResultCode) + ').';
+    Exit;
+  end;
+  if ResultCode <> 0 then
+  begin
+    Result := 'The installed version''s uninstaller "' + Uninstaller + '" failed with exit code ' +
+              IntToStr(ResultCode) + '.';
+    Exit;
+  end;
+  // The uninstaller returns when its copy has done the uninstall, but the copy deletes the
+  // uninstaller's own file only afterwards (a second or two later under Wine). Until it has, this
+  // version's uninstaller would be written beside it under another name (unins001.exe), and the
+  // old one would stay behind in the folder.
   Waited := 0;
   while FileExists(Uninstaller) and (Waited < 30000) do
   begin

@@ -1,5 +1,5 @@
 ; An NSIS installer that lays out an installation (the release information file under the
-; install root, the two shortcut programs five components below it), runs add_shortcuts.exe
+; install root, the two shortcut programs four folders below it), runs add_shortcuts.exe
 ; when the files are in place and, in the uninstaller, remove_shortcuts.exe before the files go.
 ;
 ;   makensis -DPROGRAMS_DIR=<folder of the two programs> -DRELINFO=<relinfo.xml> instutil-example.nsi
@@ -10,9 +10,18 @@
 ; a revision.
 ;
 ; The installer writes the installed-programs entry (DisplayName, DisplayVersion, Publisher,
-; UninstallString, QuietUninstallString) and the uninstaller removes it. An upgrade runs the
-; installed uninstaller's remove_shortcuts first (with the old release file) before it lays out
-; the new files; this example installs one version at a time.
+; InstallLocation, UninstallString, QuietUninstallString) and the uninstaller removes it.
+;
+; Upgrades remove the installed version first, so that its remove_shortcuts.exe reads its own
+; release file (the old revision's shortcut names) before the new files go in, and install into
+; its folder. The old uninstaller is run in place, "uninstall.exe /S _?=<folder>", and waited
+; for: _?= (the last argument, unquoted) makes it work on that folder and wait for its own end.
+; Without _?= it copies itself away and returns at once, and the copy runs beside the new
+; install, deleting the new files and shortcuts while the old revision's shortcuts stay. Run in
+; place it cannot delete its own file: the installer does. Where the entry names a folder
+; without an uninstaller (deleted by hand), the old installation's remove_shortcuts.exe runs
+; where it is still there, and the install goes on; an uninstaller that fails stops the install
+; (exit code 2) before anything changes, naming the uninstaller and its exit code.
 Unicode true
 !include LogicLib.nsh
 !ifndef TARGET
@@ -33,6 +42,8 @@ InstallDir "$PROGRAMFILES\ExampleNsisProduct"
   !define VERSION 1.0.0
 !endif
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\ExampleNsisProduct"
+; An upgrade installs into the installed version's folder (/D= on the command line still wins).
+InstallDirRegKey HKLM "${UNINSTALL_KEY}" "InstallLocation"
 
 ; RequestExecutionLevel admin asks for elevation, but where elevation is off (UAC disabled, an
 ; older Windows) the installer still starts as a standard user: the shortcuts would then go to
@@ -56,7 +67,32 @@ Function un.onInit
   !insertmacro REQUIRE_ADMINISTRATOR
 FunctionEnd
 
+; The installed version, removed before this one is laid out (see the top of the file).
+Function RemoveInstalledVersion
+  ReadRegStr $R0 HKLM "${UNINSTALL_KEY}" "InstallLocation"
+  ${If} $R0 == ""
+    Return
+  ${EndIf}
+  ${IfNot} ${FileExists} "$R0\uninstall.exe"
+    DetailPrint `The installed version's uninstaller "$R0\uninstall.exe" is missing: going on without it`
+    ${If} ${FileExists} "$R0\platform\winx64\setup\bin\remove_shortcuts.exe"
+      ExecWait '"$R0\platform\winx64\setup\bin\remove_shortcuts.exe"'
+    ${EndIf}
+    Return
+  ${EndIf}
+  ClearErrors
+  ExecWait '"$R0\uninstall.exe" /S _?=$R0' $R1
+  ${If} ${Errors}
+  ${OrIf} $R1 != 0
+    MessageBox MB_ICONSTOP `The installed version's uninstaller "$R0\uninstall.exe" failed (exit code $R1).` /SD IDOK
+    Abort
+  ${EndIf}
+  Delete "$R0\uninstall.exe"
+  RMDir "$R0"
+FunctionEnd
+
 Section "Install"
+  Call RemoveInstalledVersion
   SetOutPath "$INSTDIR\commonfiles\globalsettings"
 !ifdef RELINFO
   File "/oname=relinfo.xml" "${RELINFO}"

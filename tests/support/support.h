@@ -276,6 +276,53 @@ std::wstring UniqueName(const std::wstring& part);
 std::wstring Widen(const std::string& utf8);
 std::string Narrow(const std::wstring& wide);
 
+// A registry key in one view: HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER, the 32- or 64-bit view.
+struct RegistryKey {
+  HKEY root;
+  REGSAM view;
+  std::wstring path;
+  // A string value of the key, or "(none)".
+  std::wstring Value(const wchar_t* name) const;
+  // The install root an installed-programs entry names (InstallLocation, less its final backslash).
+  std::wstring InstallRoot() const;
+};
+// The installed-programs entries (the Uninstall keys of both registry views, as the list reads
+// them) below HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER whose DisplayName is `name`.
+std::vector<RegistryKey> InstalledProgramsEntries(HKEY root, const std::wstring& name);
+// Deletes those entries (a test's clean-up; an entry has no subkeys).
+void DeleteInstalledProgramsEntries(HKEY root, const std::wstring& name);
+// Runs an uninstall command line (as the token's user, when given) as the installed-programs list
+// does, then waits until the folder is gone and `entryGone` says the installed-programs entry is
+// too; true when both went. Neither uninstaller is done when it returns (measured under Wine):
+// NSIS's, started without _?=, copies itself away and returns at once, before it has removed
+// anything, and its script removes the entry after the folder; Inno Setup's returns once its copy
+// has done the uninstall, entry included, all but its own program file, which the copy deletes,
+// with the emptied folder, a second or two later (the Inno Setup example's upgrade waits for it).
+bool RunAndAwaitUninstall(const std::wstring& commandLine, const std::wstring& folder,
+                          const std::function<bool()>& entryGone, HANDLE token = nullptr);
+// Takes away what an installer test leaves, also when it stopped half way: when the test failed,
+// it runs the uninstall commands (as the token's user, when given), which find nothing to do
+// where the test got as far as its own uninstall; then it deletes the folders.
+struct InstallerLeftovers {
+  ~InstallerLeftovers();
+  std::vector<std::wstring> folders;
+  std::vector<std::wstring> uninstalls;
+  HANDLE token = nullptr;
+};
+// Another vendor's entry in the all-users programs folder, which no uninstall may touch.
+struct OtherVendorEntry {
+  OtherVendorEntry();
+  ~OtherVendorEntry();
+  OtherVendorEntry(const OtherVendorEntry&) = delete;
+  OtherVendorEntry& operator=(const OtherVendorEntry&) = delete;
+  bool untouched() const;
+  const std::wstring folder, file;
+};
+// The file names in the client folder below the product folder.
+std::set<std::wstring> ClientShortcuts(const std::wstring& product);
+// What the folder holds at its top, as full paths.
+std::set<std::wstring> TopLevel(const std::wstring& folder);
+
 }  // namespace support
 
 #endif

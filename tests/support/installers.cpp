@@ -1,0 +1,102 @@
+// Test support: what the installer examples' tests share: installed-programs entries, waiting
+// for an uninstaller, the folders and entries an installer test leaves.
+#include "support.h"
+
+#include <shlobj.h>
+
+#include <gtest/gtest.h>
+
+namespace support {
+
+namespace {
+
+const wchar_t kUninstallKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+
+}  // namespace
+
+std::wstring RegistryKey::Value(const wchar_t* name) const {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ | view, &key) != ERROR_SUCCESS) return L"(none)";
+  wchar_t value[1024] = L"";
+  DWORD size = sizeof(value);
+  LSTATUS status = RegGetValueW(key, nullptr, name, RRF_RT_REG_SZ, nullptr, value, &size);
+  RegCloseKey(key);
+  return status == ERROR_SUCCESS ? value : L"(none)";
+}
+
+std::wstring RegistryKey::InstallRoot() const {
+  std::wstring installRoot = Value(L"InstallLocation");
+  if (!installRoot.empty() && installRoot.back() == L'\\') installRoot.pop_back();
+  return installRoot;
+}
+
+std::vector<RegistryKey> InstalledProgramsEntries(HKEY root, const std::wstring& name) {
+  std::vector<RegistryKey> entries;
+  // HKEY_CURRENT_USER\Software is one key in both views; HKEY_LOCAL_MACHINE\Software is two.
+  const std::vector<REGSAM> views = root == HKEY_LOCAL_MACHINE ? std::vector<REGSAM>{KEY_WOW64_64KEY, KEY_WOW64_32KEY}
+                                                               : std::vector<REGSAM>{KEY_WOW64_64KEY};
+  for (REGSAM view : views) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(root, kUninstallKey, 0, KEY_READ | view, &key) != ERROR_SUCCESS) continue;
+    wchar_t subkey[256];
+    for (DWORD i = 0;; ++i) {
+      DWORD length = 256;
+      if (RegEnumKeyExW(key, i, subkey, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+      wchar_t value[512] = L"";
+      DWORD size = sizeof(value);
+      if (RegGetValueW(key, subkey, L"DisplayName", RRF_RT_REG_SZ, nullptr, value, &size) == ERROR_SUCCESS &&
+          name == value) {
+        entries.push_back(RegistryKey{root, view, std::wstring(kUninstallKey) + L"\\" + subkey});
+      }
+    }
+    RegCloseKey(key);
+  }
+  return entries;
+}
+
+void DeleteInstalledProgramsEntries(HKEY root, const std::wstring& name) {
+  for (const RegistryKey& entry : InstalledProgramsEntries(root, name)) {
+    RegDeleteKeyExW(root, entry.path.c_str(), entry.view, 0);
+  }
+}
+
+bool RunAndAwaitUninstall(const std::wstring& commandLine, const std::wstring& folder,
+                          const std::function<bool()>& entryGone, HANDLE token) {
+  if (Run(commandLine, token).exitCode != 0) return false;
+  for (int i = 0; i < 600 && (Exists(folder) || !entryGone()); ++i) Sleep(100);
+  return !Exists(folder) && entryGone();
+}
+
+InstallerLeftovers::~InstallerLeftovers() {
+  if (::testing::Test::HasFailure()) {
+    for (const std::wstring& command : uninstalls) Run(command, token);
+  }
+  for (const std::wstring& folder : folders) DeleteTree(folder);
+}
+
+OtherVendorEntry::OtherVendorEntry()
+    : folder(SpecialFolder(CSIDL_COMMON_PROGRAMS) + L"\\" + UniqueName(L"Other Vendor")),
+      file(folder + L"\\Other Tool.lnk") {
+  MakeDirectories(folder);
+  WriteBytes(file, "not ours");
+}
+
+OtherVendorEntry::~OtherVendorEntry() { DeleteTree(folder); }
+
+bool OtherVendorEntry::untouched() const { return ReadBytes(file) == "not ours"; }
+
+std::set<std::wstring> ClientShortcuts(const std::wstring& product) {
+  std::set<std::wstring> names;
+  for (const std::wstring& path : ListTree(product + L"\\" + kClientFolder)) names.insert(LastPathPart(path));
+  return names;
+}
+
+std::set<std::wstring> TopLevel(const std::wstring& folder) {
+  std::set<std::wstring> found;
+  for (const std::wstring& path : ListTree(folder)) {
+    if (path.find(L'\\', folder.size() + 1) == std::wstring::npos) found.insert(path);
+  }
+  return found;
+}
+
+}  // namespace support

@@ -1,0 +1,131 @@
+// The WiX example (examples/wix), built by wixl as an installer author ships it (the 32-bit
+// package with the i686 programs, an x64 variant with the x86_64 ones), installed, upgraded and
+// uninstalled silently through Wine's msiexec as the author's users would.
+#include <shlobj.h>
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "support.h"
+
+using support::ClientShortcutFiles;
+using support::ClientShortcuts;
+using support::Exists;
+using support::InstalledProgramsEntries;
+using support::Narrow;
+using support::SpecialFolder;
+
+namespace {
+
+const wchar_t kWixProduct[] = L"Example WiX Product";
+
+std::wstring Package(const wchar_t* name) { return L"\"" + support::HelperPath(name) + L"\""; }
+
+// The files below the folder (Wine's msiexec leaves the empty folders of an installation it
+// removed or rolled back; Windows Installer removes those it created).
+std::set<std::wstring> FilesBelow(const std::wstring& folder) {
+  std::set<std::wstring> files;
+  for (const std::wstring& path : support::ListTree(folder)) {
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) files.insert(path);
+  }
+  return files;
+}
+
+}  // namespace
+
+TEST(WixExample, InstallsTheShortcutsAndItsUninstallRemovesThem) {
+  std::wstring product = SpecialFolder(CSIDL_COMMON_PROGRAMS) + L"\\" + kWixProduct;
+  support::FixedPathLock lock(support::kOutsideOwnFolders);  // one product code, fixed folders
+  support::InstallerLeftovers leftovers{{product}, {}};
+  support::OtherVendorEntry other;
+  // The 32-bit package as shipped, and its x64 variant. Each installs to its default folder: Wine's
+  // msiexec does not remember a folder set on the command line, and would look for the files in
+  // the default one at uninstall time.
+  const struct {
+    const wchar_t* package;
+    int programFiles;
+  } packages[] = {{L"wix-example.msi", CSIDL_PROGRAM_FILESX86}, {L"wix-example-x64.msi", CSIDL_PROGRAM_FILES}};
+  for (const auto& built : packages) {
+    SCOPED_TRACE(Narrow(built.package));
+    std::wstring root = SpecialFolder(built.programFiles) + L"\\ExampleWixProduct";
+    std::wstring package = Package(built.package);
+    leftovers.folders.push_back(root);
+    leftovers.uninstalls.push_back(L"msiexec /x " + package + L" /qn");
+    ASSERT_EQ(support::Run(L"msiexec /i " + package + L" /qn").exitCode, 0u);
+    EXPECT_TRUE(Exists(root + L"\\platform\\winx64\\setup\\bin\\add_shortcuts.exe"));
+    support::ExpectClientShortcuts(root, product, L"1.0");
+    EXPECT_EQ(support::Run(L"msiexec /x " + package + L" /qn").exitCode, 0u);
+    EXPECT_FALSE(Exists(product));
+    EXPECT_FALSE(Exists(root + L"\\platform\\winx64\\setup\\bin\\add_shortcuts.exe"));
+  }
+  EXPECT_TRUE(other.untouched());
+}
+
+// A major upgrade removes the old product (its remove_shortcuts reading its own release file)
+// before the new one's files and shortcuts go in: the new revision's two shortcuts only, and one
+// installed-programs entry.
+TEST(WixExample, AMajorUpgradeLeavesOnlyTheNewRevisionsShortcuts) {
+  std::wstring product = SpecialFolder(CSIDL_COMMON_PROGRAMS) + L"\\" + kWixProduct;
+  support::FixedPathLock lock(support::kOutsideOwnFolders);
+  std::wstring root = SpecialFolder(CSIDL_PROGRAM_FILESX86) + L"\\ExampleWixProduct";
+  support::InstallerLeftovers leftovers{{product, root},
+                                        {L"msiexec /x " + Package(L"wix-example-1.0.1.msi") + L" /qn",
+                                         L"msiexec /x " + Package(L"wix-example-1.0.0.msi") + L" /qn"}};
+
+  ASSERT_EQ(support::Run(L"msiexec /i " + Package(L"wix-example-1.0.0.msi") + L" /qn").exitCode, 0u);
+  EXPECT_EQ(ClientShortcuts(product), ClientShortcutFiles(L"18.1"));
+  ASSERT_EQ(support::Run(L"msiexec /i " + Package(L"wix-example-1.0.1.msi") + L" /qn").exitCode, 0u);
+  EXPECT_EQ(ClientShortcuts(product), ClientShortcutFiles(L"18.2"));
+  support::ExpectClientShortcuts(root, product, L"18.2");
+  EXPECT_EQ(InstalledProgramsEntries(HKEY_LOCAL_MACHINE, kWixProduct).size(), 1u);
+
+  EXPECT_EQ(support::Run(L"msiexec /x " + Package(L"wix-example-1.0.1.msi") + L" /qn").exitCode, 0u);
+  EXPECT_FALSE(Exists(product));
+  EXPECT_TRUE(FilesBelow(root).empty());
+  EXPECT_TRUE(InstalledProgramsEntries(HKEY_LOCAL_MACHINE, kWixProduct).empty());
+}
+
+// A deferred action after the add fails: Windows Installer rolls the installation back, running
+// the rollback script in reverse, so the rollback action just before the add runs
+// remove_shortcuts while the files are still there, and the shortcuts go with the files. Wine's
+// msiexec runs the rollback actions too, but only after it has taken the files away again
+// ("can't find executable" in its msi trace): the shortcuts stay there. So, under Wine, this
+// checks the failure and that the files and the installed-programs entry are rolled back; the
+// rollback actions' kind and place are checked in the package's tables (see
+// Installers.WixSequencesKeepDeferredActionsInsideTheScript).
+TEST(WixExample, AFailedInstallRollsBack) {
+  std::wstring product = SpecialFolder(CSIDL_COMMON_PROGRAMS) + L"\\" + kWixProduct;
+  support::FixedPathLock lock(support::kOutsideOwnFolders);
+  std::wstring root = SpecialFolder(CSIDL_PROGRAM_FILESX86) + L"\\ExampleWixProduct";
+  support::InstallerLeftovers leftovers{{product, root},
+                                        {L"msiexec /x " + Package(L"wix-example-failing.msi") + L" /qn"}};
+
+  EXPECT_NE(support::Run(L"msiexec /i " + Package(L"wix-example-failing.msi") + L" INSTUTIL_TEST_FAIL=1 /qn").exitCode, 0u);
+  EXPECT_TRUE(FilesBelow(root).empty());
+  EXPECT_TRUE(InstalledProgramsEntries(HKEY_LOCAL_MACHINE, kWixProduct).empty());
+}
+
+// The per-user variant, installed and removed by a standard user: its actions run as that user
+// (impersonated), so the shortcuts go to the user's own Start menu and come out of it again.
+TEST(WixExample, PerUserVariantUsesTheUsersOwnStartMenu) {
+  std::wstring product = SpecialFolder(CSIDL_PROGRAMS) + L"\\" + kWixProduct;
+  std::wstring allUsersProduct = SpecialFolder(CSIDL_COMMON_PROGRAMS) + L"\\" + kWixProduct;
+  support::FixedPathLock lock(support::kOutsideOwnFolders);
+  std::wstring root = SpecialFolder(CSIDL_LOCAL_APPDATA) + L"\\ExampleWixProduct";
+  support::StandardUserToken standardUser;
+  support::InstallerLeftovers leftovers{
+      {product, root}, {L"msiexec /x " + Package(L"wix-example-per-user.msi") + L" /qn"}, standardUser.get()};
+
+  ASSERT_EQ(support::Run(L"msiexec /i " + Package(L"wix-example-per-user.msi") + L" /qn", standardUser.get()).exitCode,
+            0u);
+  EXPECT_TRUE(Exists(root + L"\\platform\\winx64\\setup\\bin\\add_shortcuts.exe"));
+  support::ExpectClientShortcuts(root, product, L"18.1");
+  EXPECT_FALSE(Exists(allUsersProduct));
+  EXPECT_EQ(support::Run(L"msiexec /x " + Package(L"wix-example-per-user.msi") + L" /qn", standardUser.get()).exitCode,
+            0u);
+  EXPECT_FALSE(Exists(product));
+  EXPECT_TRUE(FilesBelow(root).empty());
+}
