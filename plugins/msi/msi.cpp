@@ -164,6 +164,25 @@ std::wstring RecordName(const Operation& operation, const std::wstring& data) {
   return name + L"|" + data;
 }
 
+// Deletes the key when it holds neither values nor subkeys; true when it went.
+bool DeleteKeyIfEmpty(const std::wstring& path) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return false;
+  DWORD subkeys = 1, values = 1;
+  const bool empty = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr,
+                                      nullptr, nullptr, nullptr) == ERROR_SUCCESS &&
+                     subkeys == 0 && values == 0;
+  RegCloseKey(key);
+  return empty && RegDeleteKeyW(HKEY_CURRENT_USER, path.c_str()) == ERROR_SUCCESS;
+}
+
+// Removes the product's record key when its last record went, and the records' own folders
+// above it when nothing else is in them.
+void DropEmptyRecordKeys(const std::wstring& path) {
+  DeleteKeyIfEmpty(path);
+  if (DeleteKeyIfEmpty(L"Software\\ORBEX\\instutil\\Rollback")) DeleteKeyIfEmpty(L"Software\\ORBEX\\instutil");
+}
+
 bool WriteRecord(const Session& session, const std::wstring& name, const std::vector<BYTE>& captured) {
   const std::wstring path = RecordKey(session);
   HKEY key = nullptr;
@@ -193,6 +212,7 @@ bool TakeRecord(const Session& session, const std::wstring& name, std::vector<BY
     RegDeleteValueW(key, name.c_str());
   }
   RegCloseKey(key);
+  DropEmptyRecordKeys(path);
   return found;
 }
 
@@ -291,6 +311,7 @@ extern "C" __declspec(dllexport) UINT __stdcall DiscardRollbackRecords(MSIHANDLE
   const Session session(installer, handle);
   const std::wstring key = RecordKey(session);
   const LSTATUS status = key.empty() ? ERROR_FILE_NOT_FOUND : RegDeleteKeyW(HKEY_CURRENT_USER, key.c_str());
+  if (!key.empty()) DropEmptyRecordKeys(key);
   session.Log(L"instutil DiscardRollbackRecords: " +
               std::wstring(status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND ? L"done" : L"failed"));
   return ERROR_SUCCESS;
