@@ -316,6 +316,46 @@ TEST_P(PluginNsis, RefusalsSetTheErrorFlagAndNameTheArgument) {
   EXPECT_EQ(UserValue(name).type, static_cast<DWORD>(REG_NONE));
 }
 
+// DLLs that Windows loads on demand (none a KnownDLL), planted beside the installer, with Wine
+// told to search the installer's folder first as Windows does. The installer's own start-up
+// loads uxtheme from there under Wine, with no command called: that is the control that the
+// planted copies are found. The commands load none of the others.
+TEST_P(PluginNsis, LoadsNoDllPlantedBesideTheInstaller) {
+  const std::wstring name = UniqueName(L"PLANTED");
+  Variables variables({name + L"_USER", name + L"_MACHINE"});
+  const bool x86 = std::wstring(GetParam()) == L"x86";
+  const std::wstring setup = temp_ / L"setup.exe";
+  ASSERT_TRUE(CopyFileW(HelperPath(std::wstring(L"plugin-test-nsis-") + GetParam() + L".exe").c_str(), setup.c_str(), FALSE));
+  const wchar_t* const kPlanted[] = {L"uxtheme", L"bcrypt", L"crypt32", L"rsaenh", L"dwmapi", L"propsys", L"ntmarta"};
+  std::wstring names;
+  for (const wchar_t* planted : kPlanted) {
+    const std::wstring path = temp_ / (std::wstring(planted) + L".dll");
+    ASSERT_TRUE(CopyFileW(HelperPath(x86 ? L"planted_marker32.dll" : L"planted_marker.dll").c_str(), path.c_str(), FALSE));
+    names += (names.empty() ? L"" : L",") + std::wstring(planted);
+  }
+  const std::wstring environment = L"WINEDLLOVERRIDES='winemenubuilder.exe=d;" + names + L"=n,b'";
+  auto loaded = [&] {
+    std::vector<std::string> found;
+    for (const wchar_t* planted : kPlanted) {
+      const std::wstring marker = temp_ / (std::wstring(planted) + L".dll.loaded");
+      if (support::Exists(marker)) found.push_back(Narrow(planted));
+      DeleteFileW(marker.c_str());
+    }
+    return found;
+  };
+  // Single-quoted words for the Linux shell that starts the loader.
+  const std::wstring options = L"'/NAME=" + name + L"' /VALUE=v '/DIR=" + (temp_ / L"open") + L"' '/PATTERN=" + name + L"'";
+  EXPECT_EQ(support::RunThroughWineLoader(setup, L"/S '/OUT=" + (temp_ / L"none.txt") + L"' /MODE=none", environment), 0u);
+  EXPECT_EQ(loaded(), std::vector<std::string>{"uxtheme"}) << "the control found no planted DLL";
+  for (const wchar_t* mode : {L"queries", L"set", L"delete", L"terminate", L"directory", L"errors"}) {
+    SCOPED_TRACE(Narrow(mode));
+    const std::wstring out = temp_ / (std::wstring(mode) + L".txt");
+    EXPECT_EQ(support::RunThroughWineLoader(setup, L"/S '/OUT=" + out + L"' /MODE=" + mode + L" " + options, environment), 0u);
+    EXPECT_FALSE(ReadResults(out).empty());
+    for (const std::string& dll : loaded()) EXPECT_EQ(dll, "uxtheme");
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Plugins, PluginNsis, ::testing::Values(L"x86", L"amd64"),
                          [](const ::testing::TestParamInfo<const wchar_t*>& info) { return Narrow(info.param); });
 
