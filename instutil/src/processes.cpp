@@ -69,7 +69,10 @@ BOOL RunThroughShell(const wchar_t* verb, ULONG mask, const wchar_t* file, const
 
 }  // namespace
 
-int TerminateProcessesByName(const wchar_t* pattern) {
+int TerminateProcessesByName(const wchar_t* pattern) { return TerminateProcessesByNameCounted(pattern, nullptr); }
+
+int TerminateProcessesByNameCounted(const wchar_t* pattern, unsigned int* ended) {
+  if (ended != nullptr) *ended = 0;
   int result = 1;
   DWORD self = GetCurrentProcessId();
   HandleRef snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
@@ -82,7 +85,9 @@ int TerminateProcessesByName(const wchar_t* pattern) {
     if (wcsstr(entry.szExeFile, pattern) == nullptr) continue;
     HandleRef process(OpenProcess(kAllProcessAccess, FALSE, entry.th32ProcessID));
     if (process.get() == nullptr) continue;
-    result *= TerminateProcess(process.get(), 0) ? 1 : 0;
+    const bool terminated = TerminateProcess(process.get(), 0) != FALSE;
+    if (terminated && ended != nullptr) ++*ended;
+    result *= terminated ? 1 : 0;
   }
   return result;
 }

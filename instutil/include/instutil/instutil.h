@@ -197,6 +197,8 @@ void ReadRegistryString(HKEY root, const wchar_t* subkey, wchar_t* output, const
 // (case-sensitive) and could be opened, also when none matched; 0 when one termination failed
 // or no process list could be taken.
 int TerminateProcessesByName(const wchar_t* pattern);
+// Returns as TerminateProcessesByName; `ended`, when not null, gets the number of processes terminated.
+int TerminateProcessesByNameCounted(const wchar_t* pattern, unsigned int* ended);
 // Returns 0. Starts the program with the show mode; unless waitMode is 1, polls it once a second
 // and terminates it after the 30th pause.
 int RunProcessWithTimeout(const wchar_t* applicationName, wchar_t* commandLine,

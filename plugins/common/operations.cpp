@@ -1,0 +1,389 @@
+// The operations the installer tools call, over the library, with their arguments checked.
+#include "operations.h"
+
+#include <instutil/instutil.h>
+
+#include <cwchar>
+#include <new>
+
+namespace instutil_plugins {
+
+namespace {
+
+const wchar_t kUserEnvironment[] = L"Environment";
+const wchar_t kMachineEnvironment[] = L"System\\CurrentControlSet\\Control\\Session Manager\\Environment";
+
+Outcome Ok(const std::wstring& text) { return Outcome{S_OK, text}; }
+Outcome Flag(bool value) { return Ok(value ? L"1" : L"0"); }
+Outcome Failed(const std::wstring& message) { return Outcome{E_FAIL, message}; }
+
+const wchar_t* ScopeName(int scope) { return scope == 0 ? L"user" : L"machine"; }
+
+Outcome FromStatus(HRESULT status, int scope) {
+  if (SUCCEEDED(status)) return Ok(L"ok");
+  if (status == E_FAIL) {
+    return Outcome{status, std::wstring(L"the ") + ScopeName(scope) + L" environment's key did not open"};
+  }
+  wchar_t text[64];
+  swprintf(text, 64, L"failed with 0x%08lX", static_cast<unsigned long>(status));
+  return Outcome{status, text};
+}
+
+// A wide string handed out by the library, released with the holder.
+struct LibraryString {
+  wchar_t* text = nullptr;
+  ~LibraryString() { FreeString(&text); }
+};
+
+Outcome IsUserAdministratorOperation(const Arguments&) { return Flag(IsUserAdministrator() != 0); }
+
+Outcome SetEnvironmentVariablePersistentOperation(const Arguments& arguments) {
+  DWORD type = 0;
+  int scope = 0;
+  if (arguments[0].empty()) return Refused(L"Name", L"empty");
+  if (!ParseStringType(arguments[2], &type)) return Refused(L"Type", L"'" + arguments[2] + L"' is neither REG_SZ nor REG_EXPAND_SZ");
+  if (!ParseScope(arguments[3], &scope)) return Refused(L"Scope", L"'" + arguments[3] + L"' is neither user nor machine");
+  return FromStatus(SetEnvironmentVariablePersistent(arguments[0].c_str(), arguments[1].c_str(), type, scope), scope);
+}
+
+Outcome DeleteEnvironmentVariableOperation(const Arguments& arguments) {
+  int scope = 0;
+  if (arguments[0].empty()) return Refused(L"Name", L"empty");
+  if (!ParseScope(arguments[1], &scope)) return Refused(L"Scope", L"'" + arguments[1] + L"' is neither user nor machine");
+  return FromStatus(DeleteEnvironmentVariable(arguments[0].c_str(), scope), scope);
+}
+
+Outcome ReadRegistryStringOperation(const Arguments& arguments) {
+  HKEY root = nullptr;
+  if (!ParseRoot(arguments[0], &root)) return Refused(L"Root", L"'" + arguments[0] + L"' is not HKLM, HKCU, HKCR or HKU");
+  wchar_t value[131] = L"";
+  ReadRegistryString(root, arguments[1].c_str(), value, arguments[2].c_str());
+  return Ok(value);
+}
+
+Outcome TerminateProcessesByNameOperation(const Arguments& arguments) {
+  // Every name contains the empty text: it would end every process the caller may open.
+  if (arguments[0].empty()) return Refused(L"Pattern", L"empty (it would match every process)");
+  unsigned int ended = 0;
+  const int allEnded = TerminateProcessesByNameCounted(arguments[0].c_str(), &ended);
+  Outcome outcome = Ok(std::to_wstring(ended));
+  if (!allEnded) outcome.status = E_FAIL;
+  return outcome;
+}
+
+Outcome ResolveLanguageIndexOperation(const Arguments& arguments) {
+  bool write = false;
+  if (!ParseFlag(arguments[1], &write)) return Refused(L"Write", L"'" + arguments[1] + L"' is neither 0 nor 1");
+  return Ok(std::to_wstring(ResolveLanguageIndex(write, arguments[0].c_str())));
+}
+
+Outcome GetLanguageCodeOperation(const Arguments& arguments) {
+  int index = 0;
+  if (!ParseLanguageIndex(arguments[0], &index)) return Refused(L"Index", L"'" + arguments[0] + L"' is not 0 to 3");
+  wchar_t code[8] = L"";
+  GetLanguageCode(index, code, 8);
+  return Ok(code);
+}
+
+Outcome GetLanguageSettingOperation(const Arguments& arguments) {
+  const unsigned int size = GetLanguageSetting(arguments[0].c_str(), nullptr, 0);
+  std::vector<wchar_t> code(size + 1, L'\0');
+  wchar_t* buffer = code.data();
+  GetLanguageSetting(arguments[0].c_str(), &buffer, size + 1);
+  return Ok(code.data());
+}
+
+Outcome WriteLanguageSettingOperation(const Arguments& arguments) {
+  int index = 0;
+  if (!ParseLanguageIndex(arguments[0], &index)) return Refused(L"Index", L"'" + arguments[0] + L"' is not 0 to 3");
+  WriteLanguageSetting(index, true);
+  return Ok(L"ok");
+}
+
+bool IsDirectory(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// "1" when it made the directory, "0" (S_FALSE) when one was there already: the library then
+// leaves that directory's access as it is.
+Outcome CreateOpenAccessDirectoryOperation(const Arguments& arguments) {
+  const std::wstring& path = arguments[0];
+  if (path.empty()) return Refused(L"Path", L"empty");
+  if (IsDirectory(path)) return Outcome{S_FALSE, L"0"};
+  CreateOpenAccessDirectory(path.c_str());
+  if (!IsDirectory(path)) return Refused(L"Path", L"'" + path + L"' was not created (its parent is missing, or access is denied)");
+  return Ok(L"1");
+}
+
+Outcome ClassifyWindowsVersionOperation(const Arguments&) {
+  WindowsVersionFlags flags;
+  ClassifyWindowsVersion(&flags);
+  const struct {
+    unsigned char (*is)(const WindowsVersionFlags*);
+    const wchar_t* name;
+  } kClasses[] = {{IsWindows2000, L"Windows2000"}, {IsWindowsXP, L"WindowsXP"},
+                  {IsWindowsServer2003, L"WindowsServer2003"}, {IsWindowsVista, L"WindowsVista"},
+                  {IsWindowsServer2008, L"WindowsServer2008"}, {IsWindowsServer2008R2, L"WindowsServer2008R2"},
+                  {IsWindowsHpcServer, L"WindowsHpcServer"}, {IsWindows7, L"Windows7"}, {IsWindows8, L"Windows8"}};
+  for (const auto& windowsClass : kClasses) {
+    if (windowsClass.is(&flags)) return Ok(windowsClass.name);
+  }
+  return Ok(L"none");
+}
+
+Outcome IsProcessor64BitOperation(const Arguments&) { return Flag(IsProcessor64Bit()); }
+
+Outcome GetServicePackTextOperation(const Arguments&) {
+  LibraryString text;
+  GetServicePackText(&text.text);
+  return Ok(text.text != nullptr ? text.text : L"");
+}
+
+bool Equals(const std::wstring& text, const wchar_t* expected) { return text == expected; }
+
+// ---- What the changing operations put back ----
+
+// A registry value as it was: whether there was one, its type and its bytes.
+struct SavedValue {
+  bool present = false;
+  DWORD type = 0;
+  std::vector<BYTE> data;
+};
+
+SavedValue ReadEnvironmentValue(int scope, const std::wstring& name) {
+  SavedValue saved;
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(scope == 0 ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE,
+                    scope == 0 ? kUserEnvironment : kMachineEnvironment, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
+    return saved;
+  }
+  DWORD size = 0;
+  if (RegQueryValueExW(key, name.c_str(), nullptr, &saved.type, nullptr, &size) == ERROR_SUCCESS) {
+    saved.data.resize(size);
+    saved.present = RegQueryValueExW(key, name.c_str(), nullptr, &saved.type, saved.data.data(), &size) == ERROR_SUCCESS;
+    saved.data.resize(size);
+  }
+  RegCloseKey(key);
+  return saved;
+}
+
+void Append(std::vector<BYTE>* bytes, const void* data, size_t size) {
+  const BYTE* begin = static_cast<const BYTE*>(data);
+  bytes->insert(bytes->end(), begin, begin + size);
+}
+
+// The image: for the user's scope, then the machine's, a presence byte, the type (4 bytes),
+// the data's size (4 bytes) and the data.
+std::vector<BYTE> SaveEnvironment(const std::wstring& name) {
+  std::vector<BYTE> image;
+  for (int scope = 0; scope <= 1; ++scope) {
+    const SavedValue saved = ReadEnvironmentValue(scope, name);
+    const BYTE present = saved.present ? 1 : 0;
+    const DWORD size = static_cast<DWORD>(saved.data.size());
+    Append(&image, &present, 1);
+    Append(&image, &saved.type, 4);
+    Append(&image, &size, 4);
+    Append(&image, saved.data.data(), size);
+  }
+  return image;
+}
+
+bool LoadEnvironment(const std::vector<BYTE>& image, SavedValue saved[2]) {
+  size_t at = 0;
+  for (int scope = 0; scope <= 1; ++scope) {
+    DWORD size = 0;
+    if (image.size() - at < 9) return false;
+    saved[scope].present = image[at] != 0;
+    memcpy(&saved[scope].type, &image[at + 1], 4);
+    memcpy(&size, &image[at + 5], 4);
+    at += 9;
+    if (image.size() - at < size) return false;
+    saved[scope].data.assign(image.begin() + at, image.begin() + at + size);
+    at += size;
+  }
+  return at == image.size();
+}
+
+// Puts one scope's value back through the library: the value as it was, or none. In the
+// machine's scope a deletion also takes the user's value, which is put back after it.
+void RestoreEnvironmentValue(int scope, const std::wstring& name, const SavedValue& saved) {
+  if (!saved.present) {
+    DeleteEnvironmentVariable(name.c_str(), scope);
+    return;
+  }
+  std::vector<BYTE> data = saved.data;
+  data.resize(data.size() + 4, 0);  // a terminator (or the 4 bytes of a number) in any case
+  SetEnvironmentVariablePersistent(name.c_str(), data.data(), saved.type, scope);
+}
+
+// The user's language settings file, where WriteLanguageSetting writes it.
+std::wstring UserLanguageFile() {
+  wchar_t appData[MAX_PATH] = L"";
+  const DWORD length = GetEnvironmentVariableW(L"APPDATA", appData, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return L"";
+  wchar_t version[8] = L"";
+  GetVersionFolderName(version, 8);
+  return std::wstring(appData) + L"\\Orbex\\" + version + L"\\languagesettings.txt";
+}
+
+// The image: a presence byte and the file's bytes.
+std::vector<BYTE> SaveFile(const std::wstring& path) {
+  std::vector<BYTE> image(1, 0);
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return image;
+  image[0] = 1;
+  BYTE chunk[512];
+  DWORD read = 0;
+  while (ReadFile(file, chunk, sizeof(chunk), &read, nullptr) && read > 0) Append(&image, chunk, read);
+  CloseHandle(file);
+  return image;
+}
+
+bool RestoreFile(const std::wstring& path, const std::vector<BYTE>& image) {
+  if (image.empty() || path.empty()) return false;
+  if (image[0] == 0) return DeleteFileW(path.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND;
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  const DWORD size = static_cast<DWORD>(image.size() - 1);
+  const bool whole = size == 0 || (WriteFile(file, image.data() + 1, size, &written, nullptr) && written == size);
+  CloseHandle(file);
+  return whole;
+}
+
+}  // namespace
+
+Outcome Refused(const wchar_t* argument, const std::wstring& why) {
+  return Outcome{E_INVALIDARG, std::wstring(argument) + L": " + why};
+}
+
+const std::vector<Operation>& Operations() {
+  static const std::vector<Operation> operations = {
+      {"IsUserAdministrator", {}, false, IsUserAdministratorOperation},
+      {"SetEnvironmentVariablePersistent", {L"Name", L"Value", L"Type", L"Scope"}, true,
+       SetEnvironmentVariablePersistentOperation},
+      {"DeleteEnvironmentVariable", {L"Name", L"Scope"}, true, DeleteEnvironmentVariableOperation},
+      {"ReadRegistryString", {L"Root", L"Subkey", L"ValueName"}, false, ReadRegistryStringOperation},
+      {"TerminateProcessesByName", {L"Pattern"}, false, TerminateProcessesByNameOperation},
+      {"ResolveLanguageIndex", {L"InstallRoot", L"Write"}, false, ResolveLanguageIndexOperation},
+      {"GetLanguageCode", {L"Index"}, false, GetLanguageCodeOperation},
+      {"GetLanguageSetting", {L"InstallRoot"}, false, GetLanguageSettingOperation},
+      {"WriteLanguageSetting", {L"Index"}, true, WriteLanguageSettingOperation},
+      {"CreateOpenAccessDirectory", {L"Path"}, true, CreateOpenAccessDirectoryOperation},
+      {"ClassifyWindowsVersion", {}, false, ClassifyWindowsVersionOperation},
+      {"IsProcessor64Bit", {}, false, IsProcessor64BitOperation},
+      {"GetServicePackText", {}, false, GetServicePackTextOperation},
+  };
+  return operations;
+}
+
+const Operation* FindOperation(const char* name) {
+  for (const Operation& operation : Operations()) {
+    if (strcmp(operation.name, name) == 0) return &operation;
+  }
+  return nullptr;
+}
+
+Outcome Run(const Operation& operation, const Arguments& arguments) {
+  try {
+    if (arguments.size() < operation.arguments.size()) return Refused(operation.arguments[arguments.size()], L"missing");
+    if (arguments.size() > operation.arguments.size()) return Outcome{E_INVALIDARG, L"too many arguments"};
+    return operation.run(arguments);
+  } catch (...) {
+    return Outcome{E_OUTOFMEMORY, L"out of memory"};
+  }
+}
+
+bool ParseRoot(const std::wstring& text, HKEY* root) {
+  const struct {
+    const wchar_t* shortName;
+    const wchar_t* longName;
+    HKEY root;
+  } kRoots[] = {{L"HKLM", L"HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE},
+                {L"HKCU", L"HKEY_CURRENT_USER", HKEY_CURRENT_USER},
+                {L"HKCR", L"HKEY_CLASSES_ROOT", HKEY_CLASSES_ROOT},
+                {L"HKU", L"HKEY_USERS", HKEY_USERS}};
+  for (const auto& known : kRoots) {
+    if (Equals(text, known.shortName) || Equals(text, known.longName)) {
+      *root = known.root;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool ParseScope(const std::wstring& text, int* scope) {
+  if (Equals(text, L"user") || Equals(text, L"machine")) {
+    *scope = Equals(text, L"user") ? 0 : 1;
+    return true;
+  }
+  return false;
+}
+
+bool ParseStringType(const std::wstring& text, DWORD* type) {
+  if (Equals(text, L"REG_SZ") || Equals(text, L"REG_EXPAND_SZ")) {
+    *type = Equals(text, L"REG_SZ") ? REG_SZ : REG_EXPAND_SZ;
+    return true;
+  }
+  return false;
+}
+
+bool ParseLanguageIndex(const std::wstring& text, int* index) {
+  if (text.size() != 1 || text[0] < L'0' || text[0] > L'3') return false;
+  *index = text[0] - L'0';
+  return true;
+}
+
+bool ParseFlag(const std::wstring& text, bool* flag) {
+  if (!Equals(text, L"0") && !Equals(text, L"1")) return false;
+  *flag = Equals(text, L"1");
+  return true;
+}
+
+// Environment operations capture both scopes' values of the name (a deletion in the machine's
+// scope takes the user's value too); the language setting the user's file; an open-access
+// directory whether it was there. Ending processes captures nothing: they cannot be brought back.
+std::vector<BYTE> CaptureBefore(const Operation& operation, const Arguments& arguments) {
+  const std::string name = operation.name;
+  if (name == "SetEnvironmentVariablePersistent" || name == "DeleteEnvironmentVariable") {
+    return SaveEnvironment(arguments[0]);
+  }
+  if (name == "WriteLanguageSetting") return SaveFile(UserLanguageFile());
+  if (name == "CreateOpenAccessDirectory") return std::vector<BYTE>(1, IsDirectory(arguments[0]) ? 1 : 0);
+  return {};
+}
+
+Outcome Restore(const Operation& operation, const Arguments& arguments, const std::vector<BYTE>& captured) {
+  try {
+    const std::string name = operation.name;
+    if (name == "SetEnvironmentVariablePersistent" || name == "DeleteEnvironmentVariable") {
+      SavedValue saved[2];
+      if (!LoadEnvironment(captured, saved)) return Failed(L"the saved values are damaged");
+      int scope = 0;
+      ParseScope(arguments[name == "DeleteEnvironmentVariable" ? 1 : 3], &scope);
+      if (scope == 1) RestoreEnvironmentValue(1, arguments[0], saved[1]);
+      RestoreEnvironmentValue(0, arguments[0], saved[0]);
+      return Ok(L"put back " + arguments[0] + L" as it was");
+    }
+    if (name == "WriteLanguageSetting") {
+      const std::wstring path = UserLanguageFile();
+      if (!RestoreFile(path, captured)) return Failed(L"could not put back " + path);
+      return Ok(L"put back " + path + L" as it was");
+    }
+    if (name == "CreateOpenAccessDirectory") {
+      if (captured.size() != 1) return Failed(L"the saved state is damaged");
+      if (captured[0] == 1) return Ok(L"left " + arguments[0] + L", which was there before");
+      // An empty directory only: what others put in it since stays, and so does the directory.
+      if (IsDirectory(arguments[0]) && !RemoveDirectoryW(arguments[0].c_str())) {
+        return Failed(L"could not remove " + arguments[0]);
+      }
+      return Ok(L"removed " + arguments[0]);
+    }
+    return Ok(L"nothing to put back");
+  } catch (...) {
+    return Outcome{E_OUTOFMEMORY, L"out of memory"};
+  }
+}
+
+}  // namespace instutil_plugins

@@ -1,0 +1,105 @@
+// The plain DLL interface for Inno Setup's Pascal Script (and any language that calls a stdcall
+// DLL): Integer results in the library's forms, strings in through UTF-16 pointers and out
+// through the caller's buffer with the size query.
+#include <windows.h>
+
+#include "operations.h"
+
+namespace {
+
+using instutil_plugins::Arguments;
+using instutil_plugins::Outcome;
+
+std::wstring Text(const wchar_t* text) { return text != nullptr ? text : L""; }
+
+Outcome RunNamed(const char* name, const Arguments& arguments) {
+  return instutil_plugins::Run(*instutil_plugins::FindOperation(name), arguments);
+}
+
+// The outcome's status as the library reports one: S_OK, S_FALSE, or the failing HRESULT.
+int Status(const Outcome& outcome) { return static_cast<int>(outcome.status); }
+
+// A number result (a truth value, an index, a count); the failing HRESULT, negative, instead.
+int Number(const Outcome& outcome) { return outcome.failed() ? Status(outcome) : _wtoi(outcome.text.c_str()); }
+
+// The size query: 0 after copying the text with its terminator; the size needed, writing
+// nothing, when the buffer is null or smaller; the failing HRESULT, negative, instead.
+int CopyOut(const Outcome& outcome, wchar_t* buffer, int size) {
+  if (outcome.failed()) return Status(outcome);
+  const int needed = static_cast<int>(outcome.text.size()) + 1;
+  if (buffer == nullptr || size < needed) return needed;
+  wmemcpy(buffer, outcome.text.c_str(), static_cast<size_t>(needed));
+  return 0;
+}
+
+template <typename Body>
+int Guarded(Body body) {
+  try {
+    return body();
+  } catch (...) {
+    return static_cast<int>(E_OUTOFMEMORY);
+  }
+}
+
+}  // namespace
+
+#define INSTUTIL_INNO_EXPORT extern "C" __declspec(dllexport) int __stdcall
+
+INSTUTIL_INNO_EXPORT IsUserAdministrator() {
+  return Guarded([] { return Number(RunNamed("IsUserAdministrator", {})); });
+}
+
+INSTUTIL_INNO_EXPORT SetEnvironmentVariablePersistent(const wchar_t* name, const wchar_t* value, const wchar_t* type,
+                                                      const wchar_t* scope) {
+  return Guarded([&] {
+    return Status(RunNamed("SetEnvironmentVariablePersistent", {Text(name), Text(value), Text(type), Text(scope)}));
+  });
+}
+
+INSTUTIL_INNO_EXPORT DeleteEnvironmentVariable(const wchar_t* name, const wchar_t* scope) {
+  return Guarded([&] { return Status(RunNamed("DeleteEnvironmentVariable", {Text(name), Text(scope)})); });
+}
+
+INSTUTIL_INNO_EXPORT ReadRegistryString(const wchar_t* root, const wchar_t* subkey, const wchar_t* valueName,
+                                        wchar_t* buffer, int size) {
+  return Guarded([&] {
+    return CopyOut(RunNamed("ReadRegistryString", {Text(root), Text(subkey), Text(valueName)}), buffer, size);
+  });
+}
+
+INSTUTIL_INNO_EXPORT TerminateProcessesByName(const wchar_t* pattern) {
+  return Guarded([&] { return Number(RunNamed("TerminateProcessesByName", {Text(pattern)})); });
+}
+
+INSTUTIL_INNO_EXPORT ResolveLanguageIndex(const wchar_t* installRoot, int write) {
+  return Guarded(
+      [&] { return Number(RunNamed("ResolveLanguageIndex", {Text(installRoot), std::to_wstring(write)})); });
+}
+
+INSTUTIL_INNO_EXPORT GetLanguageCode(int index, wchar_t* buffer, int size) {
+  return Guarded([&] { return CopyOut(RunNamed("GetLanguageCode", {std::to_wstring(index)}), buffer, size); });
+}
+
+INSTUTIL_INNO_EXPORT GetLanguageSetting(const wchar_t* installRoot, wchar_t* buffer, int size) {
+  return Guarded([&] { return CopyOut(RunNamed("GetLanguageSetting", {Text(installRoot)}), buffer, size); });
+}
+
+INSTUTIL_INNO_EXPORT WriteLanguageSetting(int index) {
+  return Guarded([&] { return Status(RunNamed("WriteLanguageSetting", {std::to_wstring(index)})); });
+}
+
+INSTUTIL_INNO_EXPORT CreateOpenAccessDirectory(const wchar_t* path) {
+  return Guarded([&] { return Status(RunNamed("CreateOpenAccessDirectory", {Text(path)})); });
+}
+
+INSTUTIL_INNO_EXPORT ClassifyWindowsVersion(wchar_t* buffer, int size) {
+  return Guarded([&] { return CopyOut(RunNamed("ClassifyWindowsVersion", {}), buffer, size); });
+}
+
+INSTUTIL_INNO_EXPORT IsProcessor64Bit() {
+  return Guarded([] { return Number(RunNamed("IsProcessor64Bit", {})); });
+}
+
+INSTUTIL_INNO_EXPORT GetServicePackText(wchar_t* buffer, int size) {
+  return Guarded([&] { return CopyOut(RunNamed("GetServicePackText", {}), buffer, size); });
+}

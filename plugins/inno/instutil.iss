@@ -1,0 +1,157 @@
+; The installer utility library in an Inno Setup script: the 32-bit instutil.dll and the
+; declarations of its functions, in two forms: at setup time (the DLL from the setup itself) and,
+; prefixed Uninst, at uninstall time (the copy installed as {app}\instutil.dll, which the include
+; installs; call UnloadDLL(ExpandConstant('{app}\instutil.dll')) before it is removed, in
+; CurUninstallStepChanged at usUninstall, or it stays behind).
+;
+;   #define InstutilDll "path\to\instutil.dll"   ; else the instutil.dll beside this file
+;   #include "instutil.iss"
+;
+; Results follow the library: a status is an HRESULT (0 S_OK, negative on failure, E_INVALIDARG
+; for an argument that is refused); a string comes through the caller's buffer with its size in
+; characters: the result is 0 after the copy, or the size needed (terminator included) with
+; nothing written when the buffer is smaller; the Instutil... functions at the end do both calls.
+#ifndef InstutilDll
+  #define InstutilDll AddBackslash(SourcePath) + "instutil.dll"
+#endif
+
+[Files]
+Source: "{#InstutilDll}"; Flags: dontcopy
+Source: "{#InstutilDll}"; DestDir: "{app}"; Flags: ignoreversion
+
+[Code]
+// IsUserAdministrator: 1 when the user holds administrator rights, else 0.
+function IsUserAdministrator: Integer;
+  external 'IsUserAdministrator@files:instutil.dll stdcall setuponly';
+// SetEnvironmentVariablePersistent: S_OK (0); ValueType 'REG_SZ' or 'REG_EXPAND_SZ', Scope 'user' or 'machine'; E_INVALIDARG (negative) for another.
+function SetEnvironmentVariablePersistent(Name, Value, ValueType, Scope: String): Integer;
+  external 'SetEnvironmentVariablePersistent@files:instutil.dll stdcall setuponly';
+// DeleteEnvironmentVariable: S_OK (0); in the machine's scope the user's value of the name goes too.
+function DeleteEnvironmentVariable(Name, Scope: String): Integer;
+  external 'DeleteEnvironmentVariable@files:instutil.dll stdcall setuponly';
+// ReadRegistryString: the size query; Root 'HKLM', 'HKCU', 'HKCR' or 'HKU'.
+function ReadRegistryString(Root, Subkey, ValueName: String; Buffer: String; Size: Integer): Integer;
+  external 'ReadRegistryString@files:instutil.dll stdcall setuponly';
+// TerminateProcessesByName: the number of processes ended whose executable name contains Pattern (case-sensitive); negative when one could not be ended.
+function TerminateProcessesByName(Pattern: String): Integer;
+  external 'TerminateProcessesByName@files:instutil.dll stdcall setuponly';
+// ResolveLanguageIndex: the language index 0 to 3 (WriteSetting 1 rewrites the user's setting when it names no known language).
+function ResolveLanguageIndex(InstallRoot: String; WriteSetting: Integer): Integer;
+  external 'ResolveLanguageIndex@files:instutil.dll stdcall setuponly';
+// GetLanguageCode: the size query for 'en-us', 'de', 'fr' or 'ja'.
+function GetLanguageCode(Index: Integer; Buffer: String; Size: Integer): Integer;
+  external 'GetLanguageCode@files:instutil.dll stdcall setuponly';
+// GetLanguageSetting: the size query for the user's language code, else the installation's, else the locale's.
+function GetLanguageSetting(InstallRoot: String; Buffer: String; Size: Integer): Integer;
+  external 'GetLanguageSetting@files:instutil.dll stdcall setuponly';
+// WriteLanguageSetting: S_OK (0) after writing the index's code as the user's setting.
+function WriteLanguageSetting(Index: Integer): Integer;
+  external 'WriteLanguageSetting@files:instutil.dll stdcall setuponly';
+// CreateOpenAccessDirectory: S_OK (0) after creating the directory open to Everyone, S_FALSE (1) when a directory was there (left as it is).
+function CreateOpenAccessDirectory(Path: String): Integer;
+  external 'CreateOpenAccessDirectory@files:instutil.dll stdcall setuponly';
+// ClassifyWindowsVersion: the size query for 'Windows2000' ... 'Windows8', or 'none'.
+function ClassifyWindowsVersion(Buffer: String; Size: Integer): Integer;
+  external 'ClassifyWindowsVersion@files:instutil.dll stdcall setuponly';
+// IsProcessor64Bit: 1 on a 64-bit processor, else 0.
+function IsProcessor64Bit: Integer;
+  external 'IsProcessor64Bit@files:instutil.dll stdcall setuponly';
+// GetServicePackText: the size query for the service pack text.
+function GetServicePackText(Buffer: String; Size: Integer): Integer;
+  external 'GetServicePackText@files:instutil.dll stdcall setuponly';
+
+// The same functions at uninstall time.
+function UninstIsUserAdministrator: Integer;
+  external 'IsUserAdministrator@{app}\instutil.dll stdcall uninstallonly';
+function UninstSetEnvironmentVariablePersistent(Name, Value, ValueType, Scope: String): Integer;
+  external 'SetEnvironmentVariablePersistent@{app}\instutil.dll stdcall uninstallonly';
+function UninstDeleteEnvironmentVariable(Name, Scope: String): Integer;
+  external 'DeleteEnvironmentVariable@{app}\instutil.dll stdcall uninstallonly';
+function UninstReadRegistryString(Root, Subkey, ValueName: String; Buffer: String; Size: Integer): Integer;
+  external 'ReadRegistryString@{app}\instutil.dll stdcall uninstallonly';
+function UninstTerminateProcessesByName(Pattern: String): Integer;
+  external 'TerminateProcessesByName@{app}\instutil.dll stdcall uninstallonly';
+function UninstResolveLanguageIndex(InstallRoot: String; WriteSetting: Integer): Integer;
+  external 'ResolveLanguageIndex@{app}\instutil.dll stdcall uninstallonly';
+function UninstGetLanguageCode(Index: Integer; Buffer: String; Size: Integer): Integer;
+  external 'GetLanguageCode@{app}\instutil.dll stdcall uninstallonly';
+function UninstGetLanguageSetting(InstallRoot: String; Buffer: String; Size: Integer): Integer;
+  external 'GetLanguageSetting@{app}\instutil.dll stdcall uninstallonly';
+function UninstWriteLanguageSetting(Index: Integer): Integer;
+  external 'WriteLanguageSetting@{app}\instutil.dll stdcall uninstallonly';
+function UninstCreateOpenAccessDirectory(Path: String): Integer;
+  external 'CreateOpenAccessDirectory@{app}\instutil.dll stdcall uninstallonly';
+function UninstClassifyWindowsVersion(Buffer: String; Size: Integer): Integer;
+  external 'ClassifyWindowsVersion@{app}\instutil.dll stdcall uninstallonly';
+function UninstIsProcessor64Bit: Integer;
+  external 'IsProcessor64Bit@{app}\instutil.dll stdcall uninstallonly';
+function UninstGetServicePackText(Buffer: String; Size: Integer): Integer;
+  external 'GetServicePackText@{app}\instutil.dll stdcall uninstallonly';
+
+// The string results as Pascal strings, through the size query; on failure, the empty string
+// and the failing HRESULT in Status.
+function InstutilReadRegistryString(Root, Subkey, ValueName: String; var Status: Integer): String;
+var
+  Buffer: String;
+begin
+  Status := ReadRegistryString(Root, Subkey, ValueName, '', 0);
+  Result := '';
+  if Status > 0 then begin
+    Buffer := StringOfChar(#0, Status);
+    Status := ReadRegistryString(Root, Subkey, ValueName, Buffer, Length(Buffer));
+    if Status = 0 then Result := Copy(Buffer, 1, Pos(#0, Buffer) - 1);
+  end;
+end;
+
+function InstutilGetLanguageCode(Index: Integer; var Status: Integer): String;
+var
+  Buffer: String;
+begin
+  Status := GetLanguageCode(Index, '', 0);
+  Result := '';
+  if Status > 0 then begin
+    Buffer := StringOfChar(#0, Status);
+    Status := GetLanguageCode(Index, Buffer, Length(Buffer));
+    if Status = 0 then Result := Copy(Buffer, 1, Pos(#0, Buffer) - 1);
+  end;
+end;
+
+function InstutilGetLanguageSetting(InstallRoot: String; var Status: Integer): String;
+var
+  Buffer: String;
+begin
+  Status := GetLanguageSetting(InstallRoot, '', 0);
+  Result := '';
+  if Status > 0 then begin
+    Buffer := StringOfChar(#0, Status);
+    Status := GetLanguageSetting(InstallRoot, Buffer, Length(Buffer));
+    if Status = 0 then Result := Copy(Buffer, 1, Pos(#0, Buffer) - 1);
+  end;
+end;
+
+function InstutilClassifyWindowsVersion(var Status: Integer): String;
+var
+  Buffer: String;
+begin
+  Status := ClassifyWindowsVersion('', 0);
+  Result := '';
+  if Status > 0 then begin
+    Buffer := StringOfChar(#0, Status);
+    Status := ClassifyWindowsVersion(Buffer, Length(Buffer));
+    if Status = 0 then Result := Copy(Buffer, 1, Pos(#0, Buffer) - 1);
+  end;
+end;
+
+function InstutilGetServicePackText(var Status: Integer): String;
+var
+  Buffer: String;
+begin
+  Status := GetServicePackText('', 0);
+  Result := '';
+  if Status > 0 then begin
+    Buffer := StringOfChar(#0, Status);
+    Status := GetServicePackText(Buffer, Length(Buffer));
+    if Status = 0 then Result := Copy(Buffer, 1, Pos(#0, Buffer) - 1);
+  end;
+end;
+

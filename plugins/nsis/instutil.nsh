@@ -1,0 +1,128 @@
+; The installer utility library in an NSIS script: the plug-in instutil.dll (x86-unicode and
+; amd64-unicode) and a macro for each of its commands.
+;
+;   !include "instutil.nsh"
+;   ${instutil_SetEnvironmentVariablePersistent} "EXAMPLE_ROOT" "$INSTDIR" REG_SZ machine $0
+;   IfErrors 0 +2
+;     DetailPrint "not set: $0"
+;
+; Each macro clears the error flag, calls the command and pops its result into the last
+; argument. On failure the result is a message naming the argument or the step that failed, and
+; the error flag is set; a result longer than the installer's string size is cut and flagged.
+; The plug-in folders are those beside this file (x86-unicode\, amd64-unicode\); define
+; INSTUTIL_NSIS_PLUGINS to a folder that holds both, before the !include, to use another.
+; The commands can be called directly too: instutil::<command> arguments..., then Pop.
+!ifndef INSTUTIL_NSH
+!define INSTUTIL_NSH
+
+!ifndef INSTUTIL_NSIS_PLUGINS
+  !define INSTUTIL_NSIS_PLUGINS "${__FILEDIR__}"
+!endif
+!addplugindir /x86-unicode "${INSTUTIL_NSIS_PLUGINS}\x86-unicode"
+!addplugindir /amd64-unicode "${INSTUTIL_NSIS_PLUGINS}\amd64-unicode"
+
+; ${instutil_IsUserAdministrator} RESULT: 1 when the user holds administrator rights, else 0.
+!macro instutil_IsUserAdministrator RESULT
+  ClearErrors
+  instutil::IsUserAdministrator
+  Pop ${RESULT}
+!macroend
+!define instutil_IsUserAdministrator "!insertmacro instutil_IsUserAdministrator"
+
+; ${instutil_SetEnvironmentVariablePersistent} NAME VALUE TYPE SCOPE RESULT: ok; TYPE REG_SZ or REG_EXPAND_SZ, SCOPE user or machine.
+!macro instutil_SetEnvironmentVariablePersistent NAME VALUE TYPE SCOPE RESULT
+  ClearErrors
+  instutil::SetEnvironmentVariablePersistent `${NAME}` `${VALUE}` `${TYPE}` `${SCOPE}`
+  Pop ${RESULT}
+!macroend
+!define instutil_SetEnvironmentVariablePersistent "!insertmacro instutil_SetEnvironmentVariablePersistent"
+
+; ${instutil_DeleteEnvironmentVariable} NAME SCOPE RESULT: ok; in the machine's scope the user's value of the name goes too.
+!macro instutil_DeleteEnvironmentVariable NAME SCOPE RESULT
+  ClearErrors
+  instutil::DeleteEnvironmentVariable `${NAME}` `${SCOPE}`
+  Pop ${RESULT}
+!macroend
+!define instutil_DeleteEnvironmentVariable "!insertmacro instutil_DeleteEnvironmentVariable"
+
+; ${instutil_ReadRegistryString} ROOT SUBKEY VALUENAME RESULT: the value (empty when missing or over 129 characters); ROOT HKLM, HKCU, HKCR or HKU.
+!macro instutil_ReadRegistryString ROOT SUBKEY VALUENAME RESULT
+  ClearErrors
+  instutil::ReadRegistryString `${ROOT}` `${SUBKEY}` `${VALUENAME}`
+  Pop ${RESULT}
+!macroend
+!define instutil_ReadRegistryString "!insertmacro instutil_ReadRegistryString"
+
+; ${instutil_TerminateProcessesByName} PATTERN RESULT: the number of processes ended whose executable name contains PATTERN (case-sensitive).
+!macro instutil_TerminateProcessesByName PATTERN RESULT
+  ClearErrors
+  instutil::TerminateProcessesByName `${PATTERN}`
+  Pop ${RESULT}
+!macroend
+!define instutil_TerminateProcessesByName "!insertmacro instutil_TerminateProcessesByName"
+
+; ${instutil_ResolveLanguageIndex} INSTALLROOT WRITE RESULT: the language index 0 to 3; WRITE 1 rewrites the user's setting when it names no known language.
+!macro instutil_ResolveLanguageIndex INSTALLROOT WRITE RESULT
+  ClearErrors
+  instutil::ResolveLanguageIndex `${INSTALLROOT}` `${WRITE}`
+  Pop ${RESULT}
+!macroend
+!define instutil_ResolveLanguageIndex "!insertmacro instutil_ResolveLanguageIndex"
+
+; ${instutil_GetLanguageCode} INDEX RESULT: en-us, de, fr or ja for the index 0 to 3.
+!macro instutil_GetLanguageCode INDEX RESULT
+  ClearErrors
+  instutil::GetLanguageCode `${INDEX}`
+  Pop ${RESULT}
+!macroend
+!define instutil_GetLanguageCode "!insertmacro instutil_GetLanguageCode"
+
+; ${instutil_GetLanguageSetting} INSTALLROOT RESULT: the user's language code, else the installation's, else the locale's.
+!macro instutil_GetLanguageSetting INSTALLROOT RESULT
+  ClearErrors
+  instutil::GetLanguageSetting `${INSTALLROOT}`
+  Pop ${RESULT}
+!macroend
+!define instutil_GetLanguageSetting "!insertmacro instutil_GetLanguageSetting"
+
+; ${instutil_WriteLanguageSetting} INDEX RESULT: ok after writing the index's code as the user's setting.
+!macro instutil_WriteLanguageSetting INDEX RESULT
+  ClearErrors
+  instutil::WriteLanguageSetting `${INDEX}`
+  Pop ${RESULT}
+!macroend
+!define instutil_WriteLanguageSetting "!insertmacro instutil_WriteLanguageSetting"
+
+; ${instutil_CreateOpenAccessDirectory} PATH RESULT: 1 after creating the directory open to Everyone, 0 when a directory was there (left as it is).
+!macro instutil_CreateOpenAccessDirectory PATH RESULT
+  ClearErrors
+  instutil::CreateOpenAccessDirectory `${PATH}`
+  Pop ${RESULT}
+!macroend
+!define instutil_CreateOpenAccessDirectory "!insertmacro instutil_CreateOpenAccessDirectory"
+
+; ${instutil_ClassifyWindowsVersion} RESULT: Windows2000, WindowsXP, ... Windows8, or none.
+!macro instutil_ClassifyWindowsVersion RESULT
+  ClearErrors
+  instutil::ClassifyWindowsVersion
+  Pop ${RESULT}
+!macroend
+!define instutil_ClassifyWindowsVersion "!insertmacro instutil_ClassifyWindowsVersion"
+
+; ${instutil_IsProcessor64Bit} RESULT: 1 on a 64-bit processor, else 0.
+!macro instutil_IsProcessor64Bit RESULT
+  ClearErrors
+  instutil::IsProcessor64Bit
+  Pop ${RESULT}
+!macroend
+!define instutil_IsProcessor64Bit "!insertmacro instutil_IsProcessor64Bit"
+
+; ${instutil_GetServicePackText} RESULT: the service pack text, empty without one.
+!macro instutil_GetServicePackText RESULT
+  ClearErrors
+  instutil::GetServicePackText
+  Pop ${RESULT}
+!macroend
+!define instutil_GetServicePackText "!insertmacro instutil_GetServicePackText"
+
+!endif

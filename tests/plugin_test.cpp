@@ -1,0 +1,659 @@
+// The library from the installer tools' own scripts: the NSIS plug-in (x86 and amd64), the Inno
+// Setup DLL (x86) and the Windows Installer custom actions (x86 and x64), each called from a real
+// script built by makensis, ISCC and wixl, its effect read back and compared with the library's
+// own call in the same prefix; and the binaries themselves.
+#include <instutil/instutil.h>
+
+#include <aclapi.h>
+#include <sddl.h>
+#include <shlobj.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+using support::HelperPath;
+using support::Narrow;
+using support::UniqueName;
+using support::Widen;
+
+namespace {
+
+const wchar_t kUserEnvironment[] = L"Environment";
+const wchar_t kMachineEnvironment[] = L"System\\CurrentControlSet\\Control\\Session Manager\\Environment";
+const std::string kInvalidArgument = std::to_string(static_cast<int>(E_INVALIDARG));
+
+// One line a test script wrote: its result, and whether the error flag was set (NSIS "label!").
+struct Result {
+  std::string value;
+  bool flagged = false;
+};
+using Results = std::map<std::string, Result>;
+
+// The lines "label=value" (or "label!value") of a script's file, UTF-16 (NSIS) or 8-bit (Inno).
+Results ReadResults(const std::wstring& path) {
+  std::string bytes = support::ReadBytes(path);
+  if (bytes.size() >= 2 && bytes[1] == '\0') {
+    std::wstring wide(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / 2);
+    bytes = Narrow(wide);
+  }
+  Results results;
+  size_t at = 0;
+  while (at < bytes.size()) {
+    size_t end = bytes.find("\r\n", at);
+    std::string line = bytes.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    at = end == std::string::npos ? bytes.size() : end + 2;
+    size_t mark = line.find_first_of("=!");
+    if (mark != std::string::npos) results[line.substr(0, mark)] = {line.substr(mark + 1), line[mark] == '!'};
+  }
+  return results;
+}
+
+// A value's type and bytes under a key, or REG_NONE when it is missing.
+struct Stored {
+  DWORD type = REG_NONE;
+  std::string bytes;
+  bool operator==(const Stored& other) const { return type == other.type && bytes == other.bytes; }
+};
+
+Stored ReadValue(HKEY root, const wchar_t* subkey, const std::wstring& name) {
+  Stored stored;
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(root, subkey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return stored;
+  char data[4096];
+  DWORD size = sizeof(data);
+  DWORD type = REG_NONE;
+  if (RegQueryValueExW(key, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data), &size) == ERROR_SUCCESS) {
+    stored = {type, std::string(data, size)};
+  }
+  RegCloseKey(key);
+  return stored;
+}
+
+Stored UserValue(const std::wstring& name) { return ReadValue(HKEY_CURRENT_USER, kUserEnvironment, name); }
+Stored MachineValue(const std::wstring& name) { return ReadValue(HKEY_LOCAL_MACHINE, kMachineEnvironment, name); }
+
+Stored StringValue(DWORD type, const std::wstring& text) {
+  return {type, std::string(reinterpret_cast<const char*>(text.c_str()), (text.size() + 1) * sizeof(wchar_t))};
+}
+
+// Persistent variables of the test's own names, deleted from both keys when the holder goes.
+struct Variables {
+  explicit Variables(std::vector<std::wstring> names) : names(std::move(names)) {}
+  ~Variables() {
+    for (const std::wstring& name : names) {
+      for (auto [root, subkey] : {std::make_pair(HKEY_CURRENT_USER, kUserEnvironment),
+                                  std::make_pair(HKEY_LOCAL_MACHINE, kMachineEnvironment)}) {
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(root, subkey, 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) continue;
+        RegDeleteValueW(key, name.c_str());
+        RegCloseKey(key);
+      }
+    }
+  }
+  std::vector<std::wstring> names;
+};
+
+// APPDATA pointed at a folder of the test's own for the holder's lifetime: the scripts that the
+// test starts, and the library's calls in this process, read and write the user's language
+// setting there, not in the prefix's shared one.
+class OwnAppData {
+ public:
+  OwnAppData() {
+    wchar_t saved[MAX_PATH] = L"";
+    savedLength_ = GetEnvironmentVariableW(L"APPDATA", saved, MAX_PATH);
+    saved_ = saved;
+    SetEnvironmentVariableW(L"APPDATA", dir_.path().c_str());
+  }
+  ~OwnAppData() { SetEnvironmentVariableW(L"APPDATA", savedLength_ > 0 ? saved_.c_str() : nullptr); }
+  std::wstring languageFile() const { return dir_ / L"Orbex\\v182\\languagesettings.txt"; }
+
+ private:
+  support::TempDir dir_;
+  std::wstring saved_;
+  DWORD savedLength_ = 0;
+};
+
+std::string WindowsClass() {
+  WindowsVersionFlags flags;
+  ClassifyWindowsVersion(&flags);
+  const unsigned char* bytes = &flags.windows2000;
+  const char* names[] = {"Windows2000",       "WindowsXP",           "WindowsServer2003",
+                         "WindowsVista",      "WindowsServer2008",   "WindowsServer2008R2",
+                         "WindowsHpcServer",  "Windows7",            "Windows8"};
+  for (int i = 0; i < 9; ++i) {
+    if (bytes[i]) return names[i];
+  }
+  return "none";
+}
+
+std::string ServicePack() {
+  wchar_t* text = nullptr;
+  GetServicePackText(&text);
+  std::string narrow = Narrow(text);
+  FreeString(&text);
+  return narrow;
+}
+
+// What the library's own calls answer in this process, for an install root.
+std::map<std::string, std::string> LibraryAnswers(const std::wstring& installRoot, const std::wstring& variable) {
+  wchar_t registry[131] = L"";
+  ReadRegistryString(HKEY_CURRENT_USER, kUserEnvironment, registry, variable.c_str());
+  const int index = ResolveLanguageIndex(false, installRoot.c_str());
+  wchar_t code[8] = L"";
+  GetLanguageCode(index, code, 8);
+  wchar_t setting[8] = L"";
+  wchar_t* settingBuffer = setting;
+  GetLanguageSetting(installRoot.c_str(), &settingBuffer, 8);
+  return {{"admin", std::to_string(IsUserAdministrator())}, {"registry", Narrow(registry)},
+          {"index", std::to_string(index)}, {"code", Narrow(code)}, {"setting", Narrow(setting)},
+          {"version", WindowsClass()}, {"processor", IsProcessor64Bit() ? "1" : "0"},
+          {"servicepack", ServicePack()}};
+}
+
+// An install root whose installation language file names Japanese, under a user's APPDATA that
+// has no setting: the plug-ins' language answers come from the installation's file.
+struct LanguageFixture {
+  LanguageFixture() {
+    support::MakeDirectories(tree.root() + L"\\commonfiles\\Language");
+    support::WriteBytes(tree.root() + L"\\commonfiles\\Language\\languagesettings.txt", "lang=ja");
+  }
+  OwnAppData appData;
+  support::InstallTree tree;
+};
+
+// Two sleeping copies of proc_helper under a name of the test's own, for the termination.
+struct Victims {
+  Victims() : name(UniqueName(L"victim") + L".exe"), path(dir / name) {
+    EXPECT_TRUE(CopyFileW(HelperPath(L"proc_helper.exe").c_str(), path.c_str(), FALSE));
+    for (auto& started : processes) started.reset(new support::Started(L"\"" + path + L"\" sleep 60000"));
+  }
+  bool Ended() const {
+    for (const auto& started : processes) {
+      if (WaitForSingleObject(started->process(), 10000) != WAIT_OBJECT_0) return false;
+    }
+    return true;
+  }
+  support::TempDir dir;
+  std::wstring name, path;
+  std::unique_ptr<support::Started> processes[2];
+};
+
+// The DACL entries of a path as this process reads them: "type flags mask sid" each.
+std::vector<std::string> AccessEntries(const std::wstring& path) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  std::vector<std::string> entries;
+  if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                            nullptr, &descriptor) != ERROR_SUCCESS) {
+    return {"unreadable"};
+  }
+  for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
+    ACCESS_ALLOWED_ACE* ace = nullptr;
+    GetAce(dacl, i, reinterpret_cast<void**>(&ace));
+    wchar_t* sid = nullptr;
+    ConvertSidToStringSidW(&ace->SidStart, &sid);
+    entries.push_back(std::to_string(ace->Header.AceType) + " " + std::to_string(ace->Header.AceFlags) + " " +
+                      std::to_string(ace->Mask) + " " + Narrow(sid != nullptr ? sid : L""));
+    LocalFree(sid);
+  }
+  LocalFree(descriptor);
+  return entries;
+}
+
+// ---- NSIS ----
+
+class PluginNsis : public ::testing::TestWithParam<const wchar_t*> {
+ protected:
+  // Runs the test installer of the architecture in the mode, with the options; its results.
+  Results RunScript(const std::wstring& mode, const std::wstring& options = L"") {
+    const std::wstring out = temp_ / (mode + L".txt");
+    const std::wstring setup = HelperPath(std::wstring(L"plugin-test-nsis-") + GetParam() + L".exe");
+    EXPECT_EQ(support::Run(L"\"" + setup + L"\" /S /OUT=" + out + L" /MODE=" + mode + L" " + options).exitCode, 0u);
+    return ReadResults(out);
+  }
+  support::TempDir temp_;
+};
+
+TEST_P(PluginNsis, QueriesAnswerAsTheLibraryDoes) {
+  LanguageFixture language;
+  const std::wstring name = UniqueName(L"QUERY");
+  Variables variables({name});
+  ASSERT_EQ(SetEnvironmentVariablePersistent(name.c_str(), L"queried text", REG_SZ, 0), S_OK);
+  const Results results = RunScript(L"queries", L"/NAME=" + name + L" /ROOT=" + language.tree.root());
+  const auto expected = LibraryAnswers(language.tree.root(), name);
+  EXPECT_EQ(expected.at("code"), "ja");  // from the installation's file
+  for (const auto& [label, value] : expected) {
+    SCOPED_TRACE(label);
+    ASSERT_EQ(results.count(label), 1u);
+    EXPECT_EQ(results.at(label).value, value);
+    EXPECT_FALSE(results.at(label).flagged);
+  }
+}
+
+TEST_P(PluginNsis, SetsAndDeletesPersistentVariablesAsTheLibraryDoes) {
+  const std::wstring name = UniqueName(L"PLUG");
+  Variables variables({name + L"_USER", name + L"_MACHINE", name + L"_LIBRARY"});
+  const Results set = RunScript(L"set", L"/NAME=" + name + L" /VALUE=persisted");
+  EXPECT_EQ(set.at("user").value, "ok");
+  EXPECT_EQ(set.at("machine").value, "ok");
+  EXPECT_EQ(UserValue(name + L"_USER"), StringValue(REG_SZ, L"persisted"));
+  EXPECT_EQ(MachineValue(name + L"_MACHINE"), StringValue(REG_EXPAND_SZ, L"%SystemRoot%\\persisted"));
+  // The library's own calls store the same types and bytes.
+  ASSERT_EQ(SetEnvironmentVariablePersistent((name + L"_LIBRARY").c_str(), L"persisted", REG_SZ, 0), S_OK);
+  EXPECT_EQ(UserValue(name + L"_LIBRARY"), UserValue(name + L"_USER"));
+  ASSERT_EQ(SetEnvironmentVariablePersistent((name + L"_LIBRARY").c_str(), L"%SystemRoot%\\persisted",
+                                             REG_EXPAND_SZ, 1), S_OK);
+  EXPECT_EQ(MachineValue(name + L"_LIBRARY"), MachineValue(name + L"_MACHINE"));
+  // A program the installer starts afterwards has the string value in its environment.
+  EXPECT_EQ(support::ReadBytes(temp_ / L"set.txt.env").substr(0, 11), "[persisted]");
+
+  const Results deleted = RunScript(L"delete", L"/NAME=" + name);
+  EXPECT_EQ(deleted.at("user").value, "ok");
+  EXPECT_EQ(deleted.at("machine").value, "ok");
+  EXPECT_EQ(UserValue(name + L"_USER").type, static_cast<DWORD>(REG_NONE));
+  EXPECT_EQ(MachineValue(name + L"_MACHINE").type, static_cast<DWORD>(REG_NONE));
+}
+
+TEST_P(PluginNsis, EndsTheProcessesOfTheNameAndCountsThem) {
+  Victims victims;
+  const Results results = RunScript(L"terminate", L"/PATTERN=" + victims.name);
+  EXPECT_EQ(results.at("ended").value, "2");
+  EXPECT_FALSE(results.at("ended").flagged);
+  EXPECT_TRUE(victims.Ended());
+}
+
+TEST_P(PluginNsis, CreatesAnOpenAccessDirectoryOnceAndNoParents) {
+  const std::wstring open = temp_ / L"open";
+  const Results results = RunScript(L"directory", L"/DIR=" + open);
+  EXPECT_EQ(results.at("created").value, "1");
+  EXPECT_EQ(results.at("again").value, "0");
+  EXPECT_FALSE(results.at("again").flagged);
+  EXPECT_TRUE(results.at("orphan").flagged);
+  EXPECT_NE(results.at("orphan").value.find("Path: "), std::string::npos) << results.at("orphan").value;
+  EXPECT_FALSE(support::Exists(open + L"\\missing"));
+  const std::wstring library = temp_ / L"library";
+  CreateOpenAccessDirectory(library.c_str());
+  EXPECT_EQ(AccessEntries(open), AccessEntries(library));
+}
+
+TEST_P(PluginNsis, WritesTheUsersLanguageSettingAsTheLibraryDoes) {
+  OwnAppData appData;
+  const Results results = RunScript(L"language", L"/INDEX=2");
+  EXPECT_EQ(results.at("write").value, "ok");
+  const std::string written = support::ReadBytes(appData.languageFile());
+  EXPECT_EQ(written, "lang=fr");
+  WriteLanguageSetting(2, true);
+  EXPECT_EQ(support::ReadBytes(appData.languageFile()), written);
+}
+
+// Every refusal sets the error flag and names the argument; a missing argument is one; a result
+// longer than the installer's strings (1024 characters) is cut to 1023 and flagged, and the
+// next command runs normally.
+TEST_P(PluginNsis, RefusalsSetTheErrorFlagAndNameTheArgument) {
+  const std::wstring name = UniqueName(L"REFUSED");
+  Variables variables({name});
+  const Results results = RunScript(L"errors", L"/NAME=" + name);
+  const struct {
+    const char* label;
+    const char* begins;
+  } kCases[] = {{"fewer", "Scope: missing"},       {"root", "Root: 'HKXX'"},   {"scope", "Scope: 'everyone'"},
+                {"type", "Type: 'REG_DWORD'"},     {"index", "Index: '4'"},   {"pattern", "Pattern: empty"},
+                {"long", "1023"}};
+  for (const auto& refusal : kCases) {
+    SCOPED_TRACE(refusal.label);
+    ASSERT_EQ(results.count(refusal.label), 1u);
+    EXPECT_TRUE(results.at(refusal.label).flagged);
+    EXPECT_EQ(results.at(refusal.label).value.rfind(refusal.begins, 0), 0u) << results.at(refusal.label).value;
+  }
+  EXPECT_FALSE(results.at("after").flagged);
+  EXPECT_EQ(UserValue(name).type, static_cast<DWORD>(REG_NONE));
+}
+
+// DLLs that Windows loads on demand (none a KnownDLL), planted beside the installer, with Wine
+// told to search the installer's folder first as Windows does. The installer's own start-up
+// loads uxtheme from there under Wine, with no command called: that is the control that the
+// planted copies are found. The commands load none of the others.
+TEST_P(PluginNsis, LoadsNoDllPlantedBesideTheInstaller) {
+  const std::wstring name = UniqueName(L"PLANTED");
+  Variables variables({name + L"_USER", name + L"_MACHINE"});
+  const bool x86 = std::wstring(GetParam()) == L"x86";
+  const std::wstring setup = temp_ / L"setup.exe";
+  ASSERT_TRUE(CopyFileW(HelperPath(std::wstring(L"plugin-test-nsis-") + GetParam() + L".exe").c_str(), setup.c_str(), FALSE));
+  const wchar_t* const kPlanted[] = {L"uxtheme", L"bcrypt", L"crypt32", L"rsaenh", L"dwmapi", L"propsys", L"ntmarta"};
+  std::wstring names;
+  for (const wchar_t* planted : kPlanted) {
+    const std::wstring path = temp_ / (std::wstring(planted) + L".dll");
+    ASSERT_TRUE(CopyFileW(HelperPath(x86 ? L"planted_marker32.dll" : L"planted_marker.dll").c_str(), path.c_str(), FALSE));
+    names += (names.empty() ? L"" : L",") + std::wstring(planted);
+  }
+  const std::wstring environment = L"WINEDLLOVERRIDES='winemenubuilder.exe=d;" + names + L"=n,b'";
+  auto loaded = [&] {
+    std::vector<std::string> found;
+    for (const wchar_t* planted : kPlanted) {
+      const std::wstring marker = temp_ / (std::wstring(planted) + L".dll.loaded");
+      if (support::Exists(marker)) found.push_back(Narrow(planted));
+      DeleteFileW(marker.c_str());
+    }
+    return found;
+  };
+  // Single-quoted words for the Linux shell that starts the loader.
+  const std::wstring options = L"'/NAME=" + name + L"' /VALUE=v '/DIR=" + (temp_ / L"open") + L"' '/PATTERN=" + name + L"'";
+  EXPECT_EQ(support::RunThroughWineLoader(setup, L"/S '/OUT=" + (temp_ / L"none.txt") + L"' /MODE=none", environment), 0u);
+  EXPECT_EQ(loaded(), std::vector<std::string>{"uxtheme"}) << "the control found no planted DLL";
+  for (const wchar_t* mode : {L"queries", L"set", L"delete", L"terminate", L"directory", L"errors"}) {
+    SCOPED_TRACE(Narrow(mode));
+    const std::wstring out = temp_ / (std::wstring(mode) + L".txt");
+    EXPECT_EQ(support::RunThroughWineLoader(setup, L"/S '/OUT=" + out + L"' /MODE=" + mode + L" " + options, environment), 0u);
+    EXPECT_FALSE(ReadResults(out).empty());
+    for (const std::string& dll : loaded()) EXPECT_EQ(dll, "uxtheme");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Plugins, PluginNsis, ::testing::Values(L"x86", L"amd64"),
+                         [](const ::testing::TestParamInfo<const wchar_t*>& info) { return Narrow(info.param); });
+
+// ---- Inno Setup ----
+
+// The test setup (32-bit, as every Inno Setup setup is), which the fixture's test builds.
+Results RunInnoScript(const support::TempDir& temp, const std::wstring& mode, const std::wstring& options = L"") {
+  const std::wstring out = temp / (mode + L".txt");
+  support::Run(L"\"" + HelperPath(L"plugin-test-inno.exe") + L"\" /VERYSILENT /SUPPRESSMSGBOXES /OUT=" + out +
+               L" /MODE=" + mode + L" " + options);
+  return ReadResults(out);
+}
+
+TEST(PluginInno, QueriesAnswerAsTheLibraryDoesAndASmallBufferGetsTheSize) {
+  support::TempDir temp;
+  LanguageFixture language;
+  const std::wstring name = UniqueName(L"QUERY");
+  Variables variables({name});
+  ASSERT_EQ(SetEnvironmentVariablePersistent(name.c_str(), L"queried text", REG_SZ, 0), S_OK);
+  const Results results = RunInnoScript(temp, L"queries", L"/NAME=" + name + L" /ROOT=" + language.tree.root());
+  for (const auto& [label, value] : LibraryAnswers(language.tree.root(), name)) {
+    SCOPED_TRACE(label);
+    ASSERT_EQ(results.count(label), 1u);
+    EXPECT_EQ(results.at(label).value, value);
+  }
+  EXPECT_EQ(results.at("registrystatus").value, "0");
+  // "queried text" needs 13 characters; the 2-character buffer keeps what it held.
+  EXPECT_EQ(results.at("small").value, "13:xx");
+}
+
+TEST(PluginInno, ChangesTheMachineAsTheLibraryDoes) {
+  support::TempDir temp;
+  const std::wstring name = UniqueName(L"PLUG");
+  Variables variables({name + L"_USER", name + L"_MACHINE"});
+  const Results set = RunInnoScript(temp, L"set", L"/NAME=" + name + L" /VALUE=persisted");
+  EXPECT_EQ(set.at("user").value, "0");
+  EXPECT_EQ(set.at("machine").value, "0");
+  EXPECT_EQ(UserValue(name + L"_USER"), StringValue(REG_SZ, L"persisted"));
+  EXPECT_EQ(MachineValue(name + L"_MACHINE"), StringValue(REG_EXPAND_SZ, L"%SystemRoot%\\persisted"));
+  const Results deleted = RunInnoScript(temp, L"delete", L"/NAME=" + name);
+  EXPECT_EQ(deleted.at("user").value, "0");
+  EXPECT_EQ(deleted.at("machine").value, "0");
+  EXPECT_EQ(UserValue(name + L"_USER").type, static_cast<DWORD>(REG_NONE));
+  EXPECT_EQ(MachineValue(name + L"_MACHINE").type, static_cast<DWORD>(REG_NONE));
+
+  Victims victims;
+  EXPECT_EQ(RunInnoScript(temp, L"terminate", L"/PATTERN=" + victims.name).at("ended").value, "2");
+  EXPECT_TRUE(victims.Ended());
+
+  const std::wstring open = temp / L"open";
+  const Results directory = RunInnoScript(temp, L"directory", L"/DIR=" + open);
+  EXPECT_EQ(directory.at("created").value, "0");  // S_OK
+  EXPECT_EQ(directory.at("again").value, "1");    // S_FALSE: it was there
+  EXPECT_EQ(directory.at("orphan").value, kInvalidArgument);
+  EXPECT_TRUE(support::Exists(open));
+
+  OwnAppData appData;
+  EXPECT_EQ(RunInnoScript(temp, L"language", L"/INDEX=3").at("write").value, "0");
+  EXPECT_EQ(support::ReadBytes(appData.languageFile()), "lang=ja");
+}
+
+TEST(PluginInno, RefusedArgumentsReturnInvalidArgument) {
+  support::TempDir temp;
+  const std::wstring name = UniqueName(L"REFUSED");
+  Variables variables({name});
+  const Results results = RunInnoScript(temp, L"errors", L"/NAME=" + name);
+  for (const char* label : {"root", "scope", "type", "index", "write", "pattern"}) {
+    SCOPED_TRACE(label);
+    ASSERT_EQ(results.count(label), 1u);
+    EXPECT_EQ(results.at(label).value, kInvalidArgument);
+  }
+  EXPECT_EQ(UserValue(name).type, static_cast<DWORD>(REG_NONE));
+}
+
+// Installed, the setup leaves the DLL in {app}; its uninstaller calls the uninstall-time forms
+// from there, unloads the DLL and removes it with the rest.
+TEST(PluginInno, TheUninstallerCallsTheInstalledCopyAndRemovesIt) {
+  support::FixedPathLock lock(support::kOutsideOwnFolders);  // the test setup's fixed folder
+  support::TempDir temp;
+  const std::wstring name = UniqueName(L"UNINSTALLED");
+  Variables variables({name});
+  ASSERT_EQ(SetEnvironmentVariablePersistent(name.c_str(), L"to go", REG_SZ, 0), S_OK);
+  const std::wstring app = support::SpecialFolder(CSIDL_PROGRAM_FILESX86) + L"\\InstutilPluginTest";
+  struct Remove {
+    ~Remove() { support::DeleteTree(app); }
+    std::wstring app;
+  } remove{app};
+  RunInnoScript(temp, L"install", L"/NAME=" + name);
+  ASSERT_TRUE(support::Exists(app + L"\\instutil.dll"));
+  EXPECT_EQ(support::Run(L"\"" + app + L"\\unins000.exe\" /VERYSILENT /SUPPRESSMSGBOXES").exitCode, 0u);
+  for (int i = 0; i < 300 && support::Exists(app); ++i) Sleep(100);
+  EXPECT_FALSE(support::Exists(app));
+  const Results results = ReadResults(temp / L"install.txt.uninstall");
+  EXPECT_EQ(results.at("admin").value, std::to_string(IsUserAdministrator()));
+  EXPECT_EQ(results.at("delete").value, "0");
+  EXPECT_EQ(UserValue(name).type, static_cast<DWORD>(REG_NONE));
+}
+
+// ---- Windows Installer ----
+
+class PluginMsi : public ::testing::TestWithParam<const wchar_t*> {
+ protected:
+  std::wstring Package() const { return HelperPath(std::wstring(L"plugin-test-") + GetParam() + L".msi"); }
+  // The install's exit code; its log in `log`.
+  // Windows Installer runs one installation at a time, and the package installs into a fixed
+  // folder: the tests take turns with every other installer test.
+  support::FixedPathLock turn_{support::kOutsideOwnFolders};
+  DWORD Install(const std::wstring& properties, std::string* log) {
+    const std::wstring logFile = temp_ / L"install.log";
+    DeleteFileW(logFile.c_str());
+    DWORD code = support::Run(L"msiexec /i \"" + Package() + L"\" /qn /l*v \"" + logFile + L"\" " + properties).exitCode;
+    *log = support::ReadBytes(logFile);
+    return code;
+  }
+  support::TempDir temp_;
+};
+
+// One line of the log that an action of the DLL wrote: its text after "instutil <name>: ".
+std::string LogLine(const std::string& log, const std::string& action) {
+  const std::string mark = "instutil " + action + ": ";
+  size_t at = log.find(mark);
+  if (at == std::string::npos) return "(none)";
+  at += mark.size();
+  return log.substr(at, log.find_first_of("\r\n", at) - at);
+}
+
+TEST_P(PluginMsi, ActionsAnswerChangeAndUndoAsTheLibraryDoes) {
+  LanguageFixture language;
+  const std::wstring name = UniqueName(L"MSIPLUG");
+  Variables variables({name});
+  const std::wstring open = temp_ / L"open";
+  const std::wstring uninstall = L"msiexec /x \"" + Package() + L"\" /qn VARNAME=" + name + L" VARSCOPE=user";
+  struct Uninstall {
+    ~Uninstall() { support::Run(command); }
+    std::wstring command;
+  } leftover{uninstall};
+  Victims victims;
+  const auto expected = LibraryAnswers(language.tree.root(), L"no such variable");
+  std::string log;
+  ASSERT_EQ(Install(L"QUERIES=1 INSTUTIL_VALUENAME=" + name + L" INSTUTIL_INSTALLROOT=\"" + language.tree.root() +
+                        L"\" INSTUTIL_PATTERN=" + victims.name + L" VARNAME=" + name +
+                        L" VARVALUE=installed VARSCOPE=user OPENDIR=\"" + open + L"\" LANGINDEX=1",
+                    &log),
+            0u);
+  const std::map<std::string, std::string> kQueries = {
+      {"IsUserAdministrator", "admin"},     {"ResolveLanguageIndex", "index"}, {"GetLanguageSetting", "setting"},
+      {"ClassifyWindowsVersion", "version"}, {"IsProcessor64Bit", "processor"}, {"GetServicePackText", "servicepack"}};
+  for (const auto& [action, label] : kQueries) {
+    SCOPED_TRACE(action);
+    EXPECT_EQ(LogLine(log, action), expected.at(label));
+  }
+  EXPECT_EQ(LogLine(log, "GetLanguageCode"), "fr");  // INSTUTIL_INDEX 2
+  EXPECT_EQ(LogLine(log, "TerminateProcessesByName"), "2");
+  EXPECT_TRUE(victims.Ended());
+  EXPECT_EQ(LogLine(log, "SetEnvironmentVariablePersistent"), "ok");
+  EXPECT_EQ(UserValue(name), StringValue(REG_SZ, L"installed"));
+  EXPECT_EQ(LogLine(log, "CreateOpenAccessDirectory"), "1");
+  EXPECT_TRUE(support::Exists(open));
+  EXPECT_EQ(support::ReadBytes(language.appData.languageFile()), "lang=de");
+
+  ASSERT_EQ(support::Run(uninstall).exitCode, 0u);
+  EXPECT_EQ(UserValue(name).type, static_cast<DWORD>(REG_NONE));
+}
+
+// A deferred action whose CustomActionData lacks a key fails the install with a log line naming
+// it; the rollback puts back the variable's previous value, removes the directory it created
+// and restores the user's language file.
+TEST_P(PluginMsi, AMissingKeyFailsTheInstallAndTheRollbackPutsBackWhatWasThere) {
+  OwnAppData appData;
+  support::MakeDirectories(appData.languageFile().substr(0, appData.languageFile().rfind(L'\\')));
+  support::WriteBytes(appData.languageFile(), "lang=ja");
+  const std::wstring name = UniqueName(L"MSIROLLBACK");
+  Variables variables({name});
+  ASSERT_EQ(SetEnvironmentVariablePersistent(name.c_str(), L"%previous%", REG_EXPAND_SZ, 0), S_OK);
+  const Stored previous = UserValue(name);
+  const std::wstring open = temp_ / L"open";
+  std::string log;
+  EXPECT_EQ(Install(L"VARNAME=" + name + L" VARVALUE=installed VARSCOPE=user OPENDIR=\"" + open +
+                        L"\" LANGINDEX=2 FAIL=1",
+                    &log),
+            static_cast<DWORD>(ERROR_INSTALL_FAILURE));
+  EXPECT_EQ(LogLine(log, "DeleteEnvironmentVariable"), "refused: CustomActionData: Scope missing");
+  EXPECT_EQ(UserValue(name), previous);
+  EXPECT_FALSE(support::Exists(open));
+  EXPECT_EQ(support::ReadBytes(appData.languageFile()), "lang=ja");
+  EXPECT_NE(log.find("rollback: put back " + Narrow(name)), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Plugins, PluginMsi, ::testing::Values(L"x86", L"x64"),
+                         [](const ::testing::TestParamInfo<const wchar_t*>& info) { return Narrow(info.param); });
+
+// ---- The binaries ----
+
+struct Binary {
+  const char* name;       // the test's name for it
+  const wchar_t* build;   // win32 or win64
+  const wchar_t* path;    // below the build's bin folder
+  const char* objdump;    // the architecture's objdump
+  std::vector<std::string> exports;
+};
+
+const std::vector<std::string> kOperations = {
+    "ClassifyWindowsVersion", "CreateOpenAccessDirectory", "DeleteEnvironmentVariable", "GetLanguageCode",
+    "GetLanguageSetting", "GetServicePackText", "IsProcessor64Bit", "IsUserAdministrator", "ReadRegistryString",
+    "ResolveLanguageIndex", "SetEnvironmentVariablePersistent", "TerminateProcessesByName", "WriteLanguageSetting"};
+
+std::vector<std::string> MsiEntries() {
+  std::vector<std::string> entries = kOperations;
+  for (const char* changing : {"CreateOpenAccessDirectory", "DeleteEnvironmentVariable",
+                               "SetEnvironmentVariablePersistent", "WriteLanguageSetting"}) {
+    entries.push_back(std::string(changing) + "Rollback");
+  }
+  entries.push_back("DiscardRollbackRecords");
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+class PluginBinary : public ::testing::TestWithParam<Binary> {};
+
+// What objdump -p says of a PE file: its export names, imported DLLs and DLL characteristics.
+struct Dump {
+  std::vector<std::string> exports, imports;
+  std::string text;
+};
+
+// A path on the prefix's drive C: or on Z: (the Linux root), as a Linux shell word.
+std::wstring LinuxWord(const std::wstring& windowsPath) {
+  if (_wcsnicmp(windowsPath.c_str(), L"Z:\\", 3) != 0) return support::LinuxPathWord(windowsPath);
+  std::wstring linux = windowsPath.substr(2);
+  for (wchar_t& c : linux) {
+    if (c == L'\\') c = L'/';
+  }
+  return L"\"" + linux + L"\"";
+}
+
+Dump ObjectDump(const Binary& binary, const support::TempDir& temp) {
+  const std::wstring out = temp / L"dump.txt";
+  const std::wstring command = Widen(binary.objdump) + L" -p " +
+                               LinuxWord(support::BuildProgram(binary.build, binary.path)) + L" > " + LinuxWord(out);
+  EXPECT_EQ(support::RunLinuxCommand(command), 0u);
+  Dump dump;
+  dump.text = support::ReadBytes(out);
+  size_t table = dump.text.find("[Ordinal/Name Pointer] Table");
+  for (size_t at = dump.text.find('\n', table); table != std::string::npos && at != std::string::npos;) {
+    size_t end = dump.text.find('\n', at + 1);
+    std::string line = dump.text.substr(at + 1, end - at - 1);
+    size_t bracket = line.find("] ");
+    if (bracket == std::string::npos) break;
+    dump.exports.push_back(line.substr(bracket + 2));
+    at = end;
+  }
+  for (size_t at = dump.text.find("DLL Name: "); at != std::string::npos; at = dump.text.find("DLL Name: ", at + 1)) {
+    dump.imports.push_back(dump.text.substr(at + 10, dump.text.find('\n', at) - at - 10));
+  }
+  return dump;
+}
+
+// Each DLL exports exactly its tool's entries; imports only DLLs that Windows always takes from
+// the system folder (KnownDLLs), none delay-loaded, so that none can come from a planted copy
+// beside the installer or the plug-in; carries the programs' mitigations and the stack
+// protector; and has a version block.
+TEST_P(PluginBinary, ExportsItsToolsEntriesOnlyAndImportsOnlyKnownDlls) {
+  const Binary& binary = GetParam();
+  support::TempDir temp;
+  const Dump dump = ObjectDump(binary, temp);
+  EXPECT_EQ(dump.exports, binary.exports);
+  ASSERT_FALSE(dump.imports.empty());
+  for (const std::string& dll : dump.imports) {
+    std::string lower;
+    for (char c : dll) lower += static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    EXPECT_TRUE(lower == "advapi32.dll" || lower == "kernel32.dll" || lower == "msvcrt.dll" ||
+                lower == "shell32.dll" || lower == "shlwapi.dll" || lower == "user32.dll" ||
+                lower == "ole32.dll" || lower == "oleaut32.dll")
+        << dll;
+  }
+  // The data directories' table: "Entry d <address> <size> Delay Import Directory", both zero.
+  const size_t delay = dump.text.find("Delay Import Directory");
+  ASSERT_NE(delay, std::string::npos);
+  const size_t line = dump.text.rfind('\n', delay) + 1;
+  EXPECT_EQ(dump.text.substr(line, delay - line).find_first_of("123456789abcdef", 7), std::string::npos)
+      << dump.text.substr(line, delay - line);
+  for (const char* mitigation : {"DYNAMIC_BASE", "NX_COMPAT"}) EXPECT_NE(dump.text.find(mitigation), std::string::npos) << mitigation;
+  EXPECT_EQ(dump.text.find("HIGH_ENTROPY_VA") != std::string::npos, std::wstring(binary.build) == L"win64");
+  EXPECT_NE(dump.text.find("PE File Base Relocations"), std::string::npos) << "no relocations";
+  const std::string bytes = support::ReadBytes(support::BuildProgram(binary.build, binary.path));
+  EXPECT_NE(bytes.find("*** stack smashing detected ***"), std::string::npos) << "no stack protector handler";
+  DWORD ignored = 0;
+  const std::wstring path = support::BuildProgram(binary.build, binary.path);
+  EXPECT_GT(GetFileVersionInfoSizeW(path.c_str(), &ignored), 0u) << "no version block";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plugins, PluginBinary,
+    ::testing::Values(Binary{"nsis_x86", L"win32", L"plugins\\nsis\\x86-unicode\\instutil.dll", "i686-w64-mingw32-objdump", kOperations},
+                      Binary{"nsis_amd64", L"win64", L"plugins\\nsis\\amd64-unicode\\instutil.dll", "x86_64-w64-mingw32-objdump", kOperations},
+                      Binary{"inno_x86", L"win32", L"plugins\\inno\\instutil.dll", "i686-w64-mingw32-objdump", kOperations},
+                      Binary{"msi_x86", L"win32", L"plugins\\msi\\instutil_msi.dll", "i686-w64-mingw32-objdump", MsiEntries()},
+                      Binary{"msi_x64", L"win64", L"plugins\\msi\\instutil_msi.dll", "x86_64-w64-mingw32-objdump", MsiEntries()}),
+    [](const ::testing::TestParamInfo<Binary>& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,113 @@
+; The Inno Setup functions from a real setup, for the plug-in tests:
+;   plugin-test.exe /VERYSILENT /SUPPRESSMSGBOXES /OUT=file /MODE=mode [/NAME=variable /VALUE=text
+;                   /DIR=path /PATTERN=text /INDEX=n /ROOT=install-root]
+; writes one line per call to the file: "label=result". Every mode but "install" stops the setup
+; after its calls; "install" installs, and its uninstaller deletes the user's variable NAME
+; through the uninstall-time declarations and writes to file.uninstall. Compiled with
+; /DInstutilDll=<the DLL> /DINSTUTIL_ISS=<plugins/inno/instutil.iss>.
+[Setup]
+AppId=InstutilPluginTest
+AppName=instutil plug-in test
+AppVersion=1.0
+DefaultDirName={autopf}\InstutilPluginTest
+PrivilegesRequired=admin
+DisableProgramGroupPage=yes
+DisableDirPage=yes
+Uninstallable=yes
+
+#include INSTUTIL_ISS
+
+[Code]
+var
+  ResultsFile: String;
+
+procedure Line(Name, Value: String);
+begin
+  SaveStringToFile(ResultsFile, Name + '=' + Value + #13#10, True);
+end;
+
+function Param(Name: String): String;
+begin
+  Result := ExpandConstant('{param:' + Name + '|}');
+end;
+
+procedure Queries();
+var
+  Status: Integer;
+  Index: Integer;
+  Small: String;
+begin
+  Line('admin', IntToStr(IsUserAdministrator()));
+  Line('registry', InstutilReadRegistryString('HKCU', 'Environment', Param('NAME'), Status));
+  Line('registrystatus', IntToStr(Status));
+  // A buffer too small: the size needed comes back, and the buffer stays as it was.
+  Small := 'xx';
+  Status := ReadRegistryString('HKCU', 'Environment', Param('NAME'), Small, 2);
+  Line('small', IntToStr(Status) + ':' + Small);
+  Index := ResolveLanguageIndex(Param('ROOT'), 0);
+  Line('index', IntToStr(Index));
+  Line('code', InstutilGetLanguageCode(Index, Status));
+  Line('setting', InstutilGetLanguageSetting(Param('ROOT'), Status));
+  Line('version', InstutilClassifyWindowsVersion(Status));
+  Line('processor', IntToStr(IsProcessor64Bit()));
+  Line('servicepack', InstutilGetServicePackText(Status));
+end;
+
+procedure Errors();
+var
+  Status: Integer;
+begin
+  Status := ReadRegistryString('HKXX', 'Environment', Param('NAME'), '', 0);
+  Line('root', IntToStr(Status));
+  Line('scope', IntToStr(SetEnvironmentVariablePersistent(Param('NAME'), 'x', 'REG_SZ', 'everyone')));
+  Line('type', IntToStr(SetEnvironmentVariablePersistent(Param('NAME'), 'x', 'REG_DWORD', 'user')));
+  Line('index', IntToStr(GetLanguageCode(4, '', 0)));
+  Line('write', IntToStr(ResolveLanguageIndex(Param('ROOT'), 2)));
+  Line('pattern', IntToStr(TerminateProcessesByName('')));
+end;
+
+function InitializeSetup(): Boolean;
+var
+  Mode: String;
+begin
+  ResultsFile := Param('OUT');
+  Mode := Param('MODE');
+  if Mode = 'queries' then Queries();
+  if Mode = 'set' then begin
+    Line('user', IntToStr(SetEnvironmentVariablePersistent(Param('NAME') + '_USER', Param('VALUE'), 'REG_SZ', 'user')));
+    Line('machine', IntToStr(SetEnvironmentVariablePersistent(Param('NAME') + '_MACHINE',
+      '%SystemRoot%\' + Param('VALUE'), 'REG_EXPAND_SZ', 'machine')));
+  end;
+  if Mode = 'delete' then begin
+    Line('user', IntToStr(DeleteEnvironmentVariable(Param('NAME') + '_USER', 'user')));
+    Line('machine', IntToStr(DeleteEnvironmentVariable(Param('NAME') + '_MACHINE', 'machine')));
+  end;
+  if Mode = 'terminate' then Line('ended', IntToStr(TerminateProcessesByName(Param('PATTERN'))));
+  if Mode = 'directory' then begin
+    Line('created', IntToStr(CreateOpenAccessDirectory(Param('DIR'))));
+    Line('again', IntToStr(CreateOpenAccessDirectory(Param('DIR'))));
+    Line('orphan', IntToStr(CreateOpenAccessDirectory(Param('DIR') + '\missing\below')));
+  end;
+  if Mode = 'language' then Line('write', IntToStr(WriteLanguageSetting(StrToInt(Param('INDEX')))));
+  if Mode = 'errors' then Errors();
+  Result := Mode = 'install';
+end;
+
+procedure CurStepChanged(CurStep: TSetupStep);
+begin
+  if CurStep = ssPostInstall then
+    SaveStringToFile(ExpandConstant('{app}\test.txt'), ResultsFile + #13#10 + Param('NAME'), False);
+end;
+
+procedure CurUninstallStepChanged(CurUninstallStep: TUninstallStep);
+var
+  Lines: TArrayOfString;
+begin
+  if CurUninstallStep <> usUninstall then Exit;
+  if not LoadStringsFromFile(ExpandConstant('{app}\test.txt'), Lines) then Exit;
+  ResultsFile := Lines[0] + '.uninstall';
+  Line('admin', IntToStr(UninstIsUserAdministrator()));
+  Line('delete', IntToStr(UninstDeleteEnvironmentVariable(Lines[1], 'user')));
+  UnloadDLL(ExpandConstant('{app}\instutil.dll'));
+  DeleteFile(ExpandConstant('{app}\test.txt'));
+end;

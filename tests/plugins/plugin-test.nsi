@@ -1,0 +1,135 @@
+; The NSIS plug-in's commands from a real installer, for the plug-in tests:
+;   plugin-test.exe /S /OUT=file /MODE=mode [/NAME=variable /VALUE=text /DIR=path /PATTERN=text
+;                   /INDEX=n /ROOT=install-root]
+; writes one line per call to the file (UTF-16): "label=result" or, with the error flag set,
+; "label!result". Built with -DAMD64 for amd64-unicode, and -DINSTUTIL_NSIS_PLUGINS naming the
+; build's plug-in folder.
+Unicode true
+!ifdef AMD64
+  Target amd64-unicode
+!else
+  Target x86-unicode
+!endif
+!include "FileFunc.nsh"
+!include "${PLUGIN_NSH}"
+
+Name "instutil plug-in test"
+OutFile "${OUTFILE}"
+RequestExecutionLevel admin
+SilentInstall silent
+
+Var Out
+
+; Writes "label=$0" or "label!$0" as the error flag says.
+!macro Record LABEL
+  IfErrors +3
+    FileWriteUTF16LE $Out "${LABEL}=$0$\r$\n"
+    Goto +2
+    FileWriteUTF16LE $Out "${LABEL}!$0$\r$\n"
+!macroend
+
+Section
+  ${GetParameters} $R0
+  ${GetOptions} $R0 "/OUT=" $R1
+  ${GetOptions} $R0 "/MODE=" $R2
+  ${GetOptions} $R0 "/NAME=" $R3
+  ${GetOptions} $R0 "/VALUE=" $R4
+  ${GetOptions} $R0 "/DIR=" $R5
+  ${GetOptions} $R0 "/PATTERN=" $R6
+  ${GetOptions} $R0 "/INDEX=" $R7
+  ${GetOptions} $R0 "/ROOT=" $R8
+  FileOpen $Out $R1 w
+  StrCmp $R2 queries queries
+  StrCmp $R2 set set
+  StrCmp $R2 delete delete
+  StrCmp $R2 terminate terminate
+  StrCmp $R2 directory directory
+  StrCmp $R2 language language
+  StrCmp $R2 errors errors
+  Goto done
+
+queries:
+  ${instutil_IsUserAdministrator} $0
+  !insertmacro Record admin
+  ${instutil_ReadRegistryString} HKCU "Environment" $R3 $0
+  !insertmacro Record registry
+  ${instutil_ResolveLanguageIndex} $R8 0 $0
+  !insertmacro Record index
+  ${instutil_GetLanguageCode} $0 $0
+  !insertmacro Record code
+  ${instutil_GetLanguageSetting} $R8 $0
+  !insertmacro Record setting
+  ${instutil_ClassifyWindowsVersion} $0
+  !insertmacro Record version
+  ${instutil_IsProcessor64Bit} $0
+  !insertmacro Record processor
+  ${instutil_GetServicePackText} $0
+  !insertmacro Record servicepack
+  Goto done
+
+set:
+  ${instutil_SetEnvironmentVariablePersistent} "$R3_USER" $R4 REG_SZ user $0
+  !insertmacro Record user
+  ${instutil_SetEnvironmentVariablePersistent} "$R3_MACHINE" "%SystemRoot%\$R4" REG_EXPAND_SZ machine $0
+  !insertmacro Record machine
+  ; A program started afterwards gets the string value: the installer's own environment has it.
+  ExecWait '"$SYSDIR\cmd.exe" /c echo [%$R3_USER%]> "$R1.env"'
+  Goto done
+
+delete:
+  ${instutil_DeleteEnvironmentVariable} "$R3_USER" user $0
+  !insertmacro Record user
+  ${instutil_DeleteEnvironmentVariable} "$R3_MACHINE" machine $0
+  !insertmacro Record machine
+  Goto done
+
+terminate:
+  ${instutil_TerminateProcessesByName} $R6 $0
+  !insertmacro Record ended
+  Goto done
+
+directory:
+  ${instutil_CreateOpenAccessDirectory} $R5 $0
+  !insertmacro Record created
+  ${instutil_CreateOpenAccessDirectory} $R5 $0
+  !insertmacro Record again
+  ${instutil_CreateOpenAccessDirectory} "$R5\missing\below" $0
+  !insertmacro Record orphan
+  Goto done
+
+language:
+  ${instutil_WriteLanguageSetting} $R7 $0
+  !insertmacro Record write
+  Goto done
+
+errors:
+  ; Too few arguments: the command finds the stack empty where its second one should be.
+  ClearErrors
+  instutil::DeleteEnvironmentVariable "$R3"
+  Pop $0
+  !insertmacro Record fewer
+  ${instutil_ReadRegistryString} HKXX "Environment" $R3 $0
+  !insertmacro Record root
+  ${instutil_SetEnvironmentVariablePersistent} $R3 x REG_SZ everyone $0
+  !insertmacro Record scope
+  ${instutil_SetEnvironmentVariablePersistent} $R3 x REG_DWORD user $0
+  !insertmacro Record type
+  ${instutil_GetLanguageCode} 4 $0
+  !insertmacro Record index
+  ${instutil_TerminateProcessesByName} "" $0
+  !insertmacro Record pattern
+  ; A result longer than the installer's strings: the message repeats the 1100-character type.
+  StrCpy $1 "0123456789"
+  StrCpy $1 "$1$1$1$1$1$1$1$1$1$1"
+  StrCpy $1 "$1$1$1$1$1$1$1$1$1$1$1"
+  ${instutil_SetEnvironmentVariablePersistent} $R3 x $1 user $0
+  StrLen $0 $0
+  !insertmacro Record long
+  ClearErrors
+  ${instutil_IsProcessor64Bit} $0
+  !insertmacro Record after
+  Goto done
+
+done:
+  FileClose $Out
+SectionEnd
