@@ -190,6 +190,54 @@ TEST_P(DecisionReports, AnUnknownInstallRootIsExplained) {
   support::DeleteTree(shallow);
 }
 
+// A nested product folder ("Acme\Designer 5") goes with the parent the add made below the
+// programs folder once that holds no files, and the lines say which parent went or stayed.
+TEST_P(DecisionReports, ANestedProductFolderGoesWithItsEmptiedParent) {
+  ReportingInstallation install(L"nested", GetParam());  // the parent is the installation's folder
+  const std::string nested = install.folderName + "\\Designer 5";
+  const std::string parent = install.programs + "\\" + install.folderName;
+  const std::string product = parent + "\\Designer 5";
+  const std::string client = product + "\\ORBEX Client Licensing";
+  const std::string release = "release file \"" + install.relinfo + "\": product folder \"" + nested +
+                              "\", revision \"18.1\"";
+  install.tree.WriteRelinfo(support::ReleaseInfoXml(support::Widen(nested), "18.1"));
+  const struct {
+    const wchar_t* otherItem;  // another product's file in the parent, or null
+    std::string parentLine;
+  } cases[] = {
+      {nullptr, "remove_shortcuts: removed folder \"" + parent + "\""},
+      {L"Other Tool.lnk", "remove_shortcuts: kept folder \"" + parent + "\": it holds files"},
+      {L"Other Product\\Tool.lnk",
+       "remove_shortcuts: kept folder \"" + parent + "\": it holds folders or hidden files"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.parentLine);
+    Lines added = install.Start("add_shortcuts", release);
+    added.push_back("add_shortcuts: created shortcut \"" + client + "\\" + kFirst + " 18.1.lnk\"");
+    added.push_back("add_shortcuts: created shortcut \"" + client + "\\" + kSecond + " 18.1.lnk\"");
+    ExpectLines(ReportedLines(install.add), added);
+    std::wstring other = c.otherItem != nullptr ? support::Widen(parent) + L"\\" + c.otherItem : L"";
+    if (!other.empty()) {
+      support::MakeDirectories(other.substr(0, other.find_last_of(L'\\')));
+      support::WriteBytes(other, "other");
+    }
+
+    Lines removed = install.Start("remove_shortcuts", release);
+    removed.push_back("remove_shortcuts: deleted shortcut \"" + client + "\\" + kFirst + " 18.1.lnk\"");
+    removed.push_back("remove_shortcuts: deleted shortcut \"" + client + "\\" + kSecond + " 18.1.lnk\"");
+    removed.push_back("remove_shortcuts: removed folder \"" + client + "\"");
+    removed.push_back("remove_shortcuts: removed folder \"" + product + "\"");
+    removed.push_back(c.parentLine);
+    ExpectLines(ReportedLines(install.remove), removed);
+    EXPECT_FALSE(support::Exists(support::Widen(product)));
+    EXPECT_EQ(support::Exists(support::Widen(parent)), !other.empty());
+    if (!other.empty()) {
+      EXPECT_EQ(support::ReadBytes(other), "other");
+    }
+    support::DeleteTree(support::Widen(parent));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, DecisionReports, ::testing::Values(L"win64", L"win32"),
                          [](const ::testing::TestParamInfo<const wchar_t*>& info) {
                            return Narrow(info.param);

@@ -125,8 +125,9 @@ OwnedString ShortcutPathOrRefusal(const wchar_t* folder, const wchar_t* name,
 // Decision reports (reports.cpp), one line each through ReportDecision -----------------------
 
 enum class ShortcutAction { kCreate, kDelete };
-// What became of a folder the removal looked at.
-enum class FolderOutcome { kKept, kRemoved, kAbsent, kFailed };
+// What became of a folder the removal looked at: kept for its files, or for subfolders or hidden
+// items the removal does not look at; removed; not there; or not removed for another reason.
+enum class FolderOutcome { kKept, kKeptForEntries, kRemoved, kAbsent, kFailed };
 // Nothing done to the shortcut: another program keeps the release file busy.
 void ReportBusyReleaseFile(ShortcutAction action, const wchar_t* name);
 void ReportRefusedShortcut(ShortcutAction action, const wchar_t* name, const wchar_t* revision,

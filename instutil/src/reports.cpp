@@ -155,6 +155,9 @@ void ReportFolderRemoval(const wchar_t* path, FolderOutcome outcome) {
     case FolderOutcome::kKept:
       Report({L"kept folder \"", path, L"\": it holds files"});
       break;
+    case FolderOutcome::kKeptForEntries:
+      Report({L"kept folder \"", path, L"\": it holds folders or hidden files"});
+      break;
     case FolderOutcome::kRemoved:
       Report({L"removed folder \"", path, L"\""});
       break;

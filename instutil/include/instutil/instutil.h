@@ -131,7 +131,9 @@ HRESULT DeleteShortcutFile(const wchar_t* path);
 // Returns 0 after removing the folder if the shell lists no file items in it (removal may still be
 // refused), 0x50 when it lists some, E_FAIL when the path does not exist, or a shell step's HRESULT.
 HRESULT RemoveFolderIfNoFiles(const wchar_t* path);
-// Returns 0 after removing programs folder + "\" + name if it holds no files; an empty name removes nothing.
+// Returns 0 after removing programs folder + "\" + name if it holds no files, and then each of its
+// parents below the programs folder (a nested name) that it leaves holding no files, innermost
+// first; never the programs folder itself. An empty name removes nothing.
 int RemoveProgramsSubfolder(const wchar_t* name);
 // Returns 0 after deleting the shortcut file GetShortcutFilePath names.
 int DeleteStartMenuShortcut(const wchar_t* folder, const wchar_t* name, const wchar_t* revision);
