@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -235,6 +236,42 @@ TEST_P(DecisionReports, ANestedProductFolderGoesWithItsEmptiedParent) {
       EXPECT_EQ(support::ReadBytes(other), "other");
     }
     support::DeleteTree(support::Widen(parent));
+  }
+}
+
+// A key whose value is not in double quotes reads as empty, and the installation check names
+// the key, so that a single-quoted file is told from a missing one. A removal with an empty
+// folder name looks in the one folder all such runs use, so the runs hold its lock.
+TEST_P(DecisionReports, AKeyWithoutADoubleQuotedValueIsNamed) {
+  ReportingInstallation install(L"quotes", GetParam());
+  support::FixedPathLock lock(support::kOutsideOwnFolders);
+  const std::string& named = install.folderName;
+  const std::string file = "release file \"" + install.relinfo + "\": ";
+  const std::string folderKey = file + "key \"startMenuFolderName\" has no value in double quotes, so it reads as empty";
+  const std::string revisionKey =
+      file + "key \"startMenuShortcutAppendRevision\" has no value in double quotes, so it reads as empty";
+  const struct {
+    std::string xml;
+    std::string folderName;
+    Lines keyLines;
+  } cases[] = {
+      {"<release startMenuFolderName='" + named + "' startMenuShortcutAppendRevision='18.1'/>", "",
+       {folderKey, revisionKey}},
+      {"<release startMenuFolderName=\"" + named + "\" startMenuShortcutAppendRevision='18.1'/>", named,
+       {revisionKey}},
+      {"<release startMenuFolderName=\"" + named + "\" startMenuShortcutAppendRevision=\"18.1/>", named,
+       {revisionKey}},
+      {"<release startMenuFolderName=\"" + named + "\" startMenuShortcutAppendRevision=\"\"/>", named, {}},
+      {"<release startMenuFolderName=\"" + named + "\"/>", named, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.xml);
+    install.tree.WriteRelinfo(c.xml);
+    Lines expected = install.Start("remove_shortcuts", file + "product folder \"" + c.folderName + "\", revision \"\"");
+    for (const std::string& line : c.keyLines) expected.insert(expected.end() - 1, "remove_shortcuts: " + line);
+    Lines reported = ReportedLines(install.remove);
+    reported.resize(std::min(reported.size(), expected.size()));
+    ExpectLines(reported, expected);
   }
 }
 

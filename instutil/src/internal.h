@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace instutil_detail {
 
@@ -92,6 +93,10 @@ std::wstring ReadFirstWord(const wchar_t* path, size_t longest);
 // install root + "\commonfiles\globalsettings\relinfo.xml", or null when the install root is
 // unknown.
 OwnedString SharedReleaseFile();
+// The keys that the shared release information file holds without a pair of double quotes
+// after them (a single-quoted value, a key at the file's end), which read as empty; folder name
+// first.
+std::vector<std::wstring> KeysWithoutQuotedValue();
 // The shortcut revision of the shared or the module's release information file (empty when
 // there is none); false, with nothing to go by, when another process keeps the file busy.
 bool ReadShortcutRevisionUnlessBusy(OwnedString* revision);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <cwchar>
 #include <string>
+#include <vector>
 
 using namespace instutil_detail;
 
@@ -159,6 +160,25 @@ std::wstring ReadFirstWord(const wchar_t* path, size_t longest) {
   }
   fclose(file);
   return word;
+}
+
+std::vector<std::wstring> KeysWithoutQuotedValue() {
+  std::vector<std::wstring> keys;
+  OwnedString file = SharedReleaseFile();
+  if (file == nullptr) return keys;
+  char* contents = nullptr;
+  ReadFileContents(file.get(), &contents);
+  if (contents != nullptr) {
+    for (const char* key : {kFolderNameKey, kRevisionKey}) {
+      const char* value = nullptr;
+      size_t length = 0;
+      if (strstr(contents, key) != nullptr && !FindValue(contents, key, &value, &length)) {
+        keys.emplace_back(key, key + strlen(key));
+      }
+    }
+  }
+  FreeString(&contents);
+  return keys;
 }
 
 bool ReadShortcutRevisionUnlessBusy(OwnedString* revision) {

@@ -104,6 +104,10 @@ int CheckAndReportInstallation() {
     OwnedString revision = QueryString(ReadShortcutRevisionSized);
     Report({L"release file \"", file.get(), L"\": product folder \"", folderName.get(),
             L"\", revision \"", revision.get(), L"\""});
+    for (const std::wstring& key : KeysWithoutQuotedValue()) {
+      Report({L"release file \"", file.get(), L"\": key \"", key.c_str(),
+              L"\" has no value in double quotes, so it reads as empty"});
+    }
   } else {
     Report({L"no release file \"", file.get(), L"\": no product folder, no revision"});
   }

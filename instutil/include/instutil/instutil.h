@@ -159,7 +159,8 @@ int RemoveStartMenuFolder(const wchar_t* folder);
 void ReportDecision(unsigned int count, ...);
 // Returns 1 when the install root is known and the shared release information file can be read
 // or is missing, else 0; reports (ReportDecision) the install root or why it is unknown, the
-// release file and its values or why there are none, and which Start menu the user gets.
+// release file and its values or why there are none (naming each key that has no value in
+// double quotes), and which Start menu the user gets.
 int CheckAndReportInstallation();
 // Returns nothing; reports that the run creates nothing (after CheckAndReportInstallation gave 0).
 void ReportCreatedNothing();
