@@ -6,7 +6,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   // who can make a folder could plant the program the shortcuts start; while another program
   // keeps the release file busy, its folder name and revision are unknown. Create nothing.
   if (!CheckAndReportInstallation()) {
-    ReportDecision(1, L"created nothing");
+    ReportCreatedNothing();
     return 0;
   }
   unsigned int installRootSize = GetInstallRoot(nullptr, 0);

@@ -6,7 +6,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   // name and revision are unknown, and the folder without them may hold another installation's
   // shortcuts: delete and remove nothing.
   if (!CheckAndReportInstallation()) {
-    ReportDecision(1, L"deleted nothing");
+    ReportDeletedNothing();
     return 0;
   }
 

@@ -152,6 +152,45 @@ TEST(RemoveProgramsSubfolder, NeverRemovesTheProgramsFolderOrAFolderOutsideIt) {
   EXPECT_TRUE(Exists(fakePrograms));
 }
 
+// A nested product folder goes with its parents below the programs folder, innermost first,
+// each only once the one below it is gone and it holds no files; the programs folder stays,
+// empty as it is here.
+TEST(RemoveProgramsSubfolder, TakesTheEmptiedParentsOfANestedFolderAndNoMore) {
+  FakeProgramsFolder programs;
+  const struct {
+    const wchar_t* name;
+    const wchar_t* otherFile;  // another product's file, relative to the programs folder
+    const wchar_t* gone;       // the outermost folder of A\B\C removed, or null when none is
+  } cases[] = {
+      {L"A\\B\\C", nullptr, L"A"},
+      {L"A\\\\B\\C\\", nullptr, L"A"},
+      {L"A\\B\\C", L"A\\other.lnk", L"A\\B"},
+      {L"A\\B\\C", L"A\\B\\other.lnk", L"A\\B\\C"},
+      {L"A\\B\\C", L"A\\Other\\other.lnk", L"A\\B"},
+      {L"A\\B\\C", L"A\\B\\C\\other.lnk", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(support::Narrow(c.name) + (c.otherFile != nullptr ? " beside " + support::Narrow(c.otherFile) : ""));
+    support::MakeDirectories(fakePrograms + L"\\A\\B\\C");
+    if (c.otherFile != nullptr) {
+      std::wstring other = fakePrograms + L"\\" + c.otherFile;
+      support::MakeDirectories(other.substr(0, other.find_last_of(L'\\')));
+      support::WriteBytes(other, "other");
+    }
+    EXPECT_EQ(RemoveProgramsSubfolder(c.name), 0);
+    if (c.gone != nullptr) {
+      EXPECT_FALSE(Exists(fakePrograms + L"\\" + c.gone));
+    }
+    if (c.otherFile != nullptr) {
+      EXPECT_EQ(support::ReadBytes(fakePrograms + L"\\" + c.otherFile), "other");
+    } else {
+      EXPECT_TRUE(support::ListTree(fakePrograms).empty());
+    }
+    EXPECT_TRUE(Exists(fakePrograms));
+    support::DeleteTree(fakePrograms + L"\\A");
+  }
+}
+
 TEST(StartMenuOperations, WithoutAProgramsFolderTouchNothingAtTheDriveRoot) {
   FakeProgramsFolder programs;
   fakePrograms.clear();  // the platform reports no programs folder

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -188,6 +189,90 @@ TEST_P(DecisionReports, AnUnknownInstallRootIsExplained) {
                  std::string(program) + ": " + nothing});
   }
   support::DeleteTree(shallow);
+}
+
+// A nested product folder ("Acme\Designer 5") goes with the parent the add made below the
+// programs folder once that holds no files, and the lines say which parent went or stayed.
+TEST_P(DecisionReports, ANestedProductFolderGoesWithItsEmptiedParent) {
+  ReportingInstallation install(L"nested", GetParam());  // the parent is the installation's folder
+  const std::string nested = install.folderName + "\\Designer 5";
+  const std::string parent = install.programs + "\\" + install.folderName;
+  const std::string product = parent + "\\Designer 5";
+  const std::string client = product + "\\ORBEX Client Licensing";
+  const std::string release = "release file \"" + install.relinfo + "\": product folder \"" + nested +
+                              "\", revision \"18.1\"";
+  install.tree.WriteRelinfo(support::ReleaseInfoXml(support::Widen(nested), "18.1"));
+  const struct {
+    const wchar_t* otherItem;  // another product's file in the parent, or null
+    std::string parentLine;
+  } cases[] = {
+      {nullptr, "remove_shortcuts: removed folder \"" + parent + "\""},
+      {L"Other Tool.lnk", "remove_shortcuts: kept folder \"" + parent + "\": it holds files"},
+      {L"Other Product\\Tool.lnk",
+       "remove_shortcuts: kept folder \"" + parent + "\": it holds folders or hidden files"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.parentLine);
+    Lines added = install.Start("add_shortcuts", release);
+    added.push_back("add_shortcuts: created shortcut \"" + client + "\\" + kFirst + " 18.1.lnk\"");
+    added.push_back("add_shortcuts: created shortcut \"" + client + "\\" + kSecond + " 18.1.lnk\"");
+    ExpectLines(ReportedLines(install.add), added);
+    std::wstring other = c.otherItem != nullptr ? support::Widen(parent) + L"\\" + c.otherItem : L"";
+    if (!other.empty()) {
+      support::MakeDirectories(other.substr(0, other.find_last_of(L'\\')));
+      support::WriteBytes(other, "other");
+    }
+
+    Lines removed = install.Start("remove_shortcuts", release);
+    removed.push_back("remove_shortcuts: deleted shortcut \"" + client + "\\" + kFirst + " 18.1.lnk\"");
+    removed.push_back("remove_shortcuts: deleted shortcut \"" + client + "\\" + kSecond + " 18.1.lnk\"");
+    removed.push_back("remove_shortcuts: removed folder \"" + client + "\"");
+    removed.push_back("remove_shortcuts: removed folder \"" + product + "\"");
+    removed.push_back(c.parentLine);
+    ExpectLines(ReportedLines(install.remove), removed);
+    EXPECT_FALSE(support::Exists(support::Widen(product)));
+    EXPECT_EQ(support::Exists(support::Widen(parent)), !other.empty());
+    if (!other.empty()) {
+      EXPECT_EQ(support::ReadBytes(other), "other");
+    }
+    support::DeleteTree(support::Widen(parent));
+  }
+}
+
+// A key whose value is not in double quotes reads as empty, and the installation check names
+// the key, so that a single-quoted file is told from a missing one. A removal with an empty
+// folder name looks in the one folder all such runs use, so the runs hold its lock.
+TEST_P(DecisionReports, AKeyWithoutADoubleQuotedValueIsNamed) {
+  ReportingInstallation install(L"quotes", GetParam());
+  support::FixedPathLock lock(support::kOutsideOwnFolders);
+  const std::string& named = install.folderName;
+  const std::string file = "release file \"" + install.relinfo + "\": ";
+  const std::string folderKey = file + "key \"startMenuFolderName\" has no value in double quotes, so it reads as empty";
+  const std::string revisionKey =
+      file + "key \"startMenuShortcutAppendRevision\" has no value in double quotes, so it reads as empty";
+  const struct {
+    std::string xml;
+    std::string folderName;
+    Lines keyLines;
+  } cases[] = {
+      {"<release startMenuFolderName='" + named + "' startMenuShortcutAppendRevision='18.1'/>", "",
+       {folderKey, revisionKey}},
+      {"<release startMenuFolderName=\"" + named + "\" startMenuShortcutAppendRevision='18.1'/>", named,
+       {revisionKey}},
+      {"<release startMenuFolderName=\"" + named + "\" startMenuShortcutAppendRevision=\"18.1/>", named,
+       {revisionKey}},
+      {"<release startMenuFolderName=\"" + named + "\" startMenuShortcutAppendRevision=\"\"/>", named, {}},
+      {"<release startMenuFolderName=\"" + named + "\"/>", named, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.xml);
+    install.tree.WriteRelinfo(c.xml);
+    Lines expected = install.Start("remove_shortcuts", file + "product folder \"" + c.folderName + "\", revision \"\"");
+    for (const std::string& line : c.keyLines) expected.insert(expected.end() - 1, "remove_shortcuts: " + line);
+    Lines reported = ReportedLines(install.remove);
+    reported.resize(std::min(reported.size(), expected.size()));
+    ExpectLines(reported, expected);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, DecisionReports, ::testing::Values(L"win64", L"win32"),

@@ -9,6 +9,9 @@ namespace {
 
 const wchar_t kUserEnvironment[] = L"Environment";
 const wchar_t kMachineEnvironment[] = L"System\\CurrentControlSet\\Control\\Session Manager\\Environment";
+// The most data ReadRegistryString takes from a value, in bytes, not characters: 130 wide
+// characters, so a string of up to 129 characters with its terminator. A longer value reads as
+// the empty string; callers' output buffers hold 131 characters.
 constexpr DWORD kRegistryStringBytes = 260;
 
 bool OpenEnvironment(int scope, KeyRef* key) {

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace instutil_detail {
 
@@ -32,25 +33,11 @@ OwnedString QueryString(Query query) {
   }
 }
 
-// Strings and the program's own path (paths.cpp) ---------------------------------------------
-
-// The fixed buffer the program path is fetched into, terminator included: twice MAX_PATH, so
-// that a program started through a longer path (a "\\?\" path on Windows, any path on Wine)
-// is seen whole, or else known to be cut.
-constexpr unsigned int kProgramPathSize = 2 * MAX_PATH;
-
-// Fetches the running program's path into `buffer` (kProgramPathSize characters) and returns
-// its length; a path the platform could not report whole gives the empty string and 0.
-unsigned int FetchProgramPath(wchar_t* buffer);
+// Strings and paths (paths.cpp) --------------------------------------------------------------
 
 // A copy of the path with runs of backslashes made one (a leading "\\\\" of a share kept): the
 // file system reads them as one separator, but the shell refuses some paths that hold them.
 OwnedString CollapseSeparators(const wchar_t* path);
-
-// The file's first white-space-delimited word, each byte one character; empty when the file
-// does not open. Reading stops one character past `longest`: a longer word comes back with
-// longest + 1 characters, so that a file without white space is never read whole.
-std::wstring ReadFirstWord(const wchar_t* path, size_t longest);
 
 // The path-safety rules (pathsafety.cpp) -----------------------------------------------------
 
@@ -91,7 +78,7 @@ DWORD ClearReadOnly(const wchar_t* path);
 // Gives the file back the attributes ClearReadOnly returned; nothing for INVALID_FILE_ATTRIBUTES.
 void RestoreAttributes(const wchar_t* path, DWORD attributes);
 
-// Release information (relinfo.cpp) ----------------------------------------------------------
+// Reading files, and release information (relinfo.cpp) ---------------------------------------
 
 // How a whole-file read ended: read, not read (missing and not creatable, a directory, no
 // access), or kept from being read by another process for longer than the reader waits.
@@ -99,9 +86,17 @@ enum class FileRead { kRead, kFailed, kBusy };
 // Reads the file whole into a new zero-terminated buffer (null when it did not open or was
 // busy), created empty when missing; tries again for a while when another process holds it.
 FileRead ReadFileContents(const wchar_t* path, char** contents);
+// The file's first white-space-delimited word, each byte one character; empty when the file
+// does not open. Reading stops one character past `longest`: a longer word comes back with
+// longest + 1 characters, so that a file without white space is never read whole.
+std::wstring ReadFirstWord(const wchar_t* path, size_t longest);
 // install root + "\commonfiles\globalsettings\relinfo.xml", or null when the install root is
 // unknown.
 OwnedString SharedReleaseFile();
+// The keys that the shared release information file holds without a pair of double quotes
+// after them (a single-quoted value, a key at the file's end), which read as empty; folder name
+// first.
+std::vector<std::wstring> KeysWithoutQuotedValue();
 // The shortcut revision of the shared or the module's release information file (empty when
 // there is none); false, with nothing to go by, when another process keeps the file busy.
 bool ReadShortcutRevisionUnlessBusy(OwnedString* revision);
@@ -110,7 +105,7 @@ bool ReadModuleShortcutRevisionUnlessBusy(OwnedString* revision);
 // The revision of the "FixedRevision" shortcut operations (shortcuts.cpp, removal.cpp).
 constexpr wchar_t kFixedRevision[] = L"18.1";
 
-// The paths of shortcuts and folders in the Start menu (shortcuts.cpp) -----------------------
+// The paths of shortcuts and folders in the Start menu (startmenu.cpp) -----------------------
 
 // Why a path inside the programs folder was not formed; the reports name the rule.
 enum class PathRefusal {
@@ -135,8 +130,9 @@ OwnedString ShortcutPathOrRefusal(const wchar_t* folder, const wchar_t* name,
 // Decision reports (reports.cpp), one line each through ReportDecision -----------------------
 
 enum class ShortcutAction { kCreate, kDelete };
-// What became of a folder the removal looked at.
-enum class FolderOutcome { kKept, kRemoved, kAbsent, kFailed };
+// What became of a folder the removal looked at: kept for its files, or for subfolders or hidden
+// items the removal does not look at; removed; not there; or not removed for another reason.
+enum class FolderOutcome { kKept, kKeptForEntries, kRemoved, kAbsent, kFailed };
 // Nothing done to the shortcut: another program keeps the release file busy.
 void ReportBusyReleaseFile(ShortcutAction action, const wchar_t* name);
 void ReportRefusedShortcut(ShortcutAction action, const wchar_t* name, const wchar_t* revision,

@@ -10,6 +10,9 @@ using namespace instutil_detail;
 namespace {
 
 constexpr UINT kInformationStyle = MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND | MB_TOPMOST;
+// The string tables' texts are loaded into a fixed buffer of 4160 characters, terminator
+// included, as the interface has always done: a longer stored text is cut after 4159 characters
+// (bytes of its UTF-8 form), where callers of these operations have always seen it end.
 constexpr int kLoadBufferSize = 4160;
 constexpr UINT kWesternCodePage = 1252;
 

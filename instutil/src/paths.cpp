@@ -4,9 +4,7 @@
 
 #include <shlwapi.h>
 
-#include <cctype>
 #include <cstdarg>
-#include <cstdio>
 #include <cwchar>
 
 using namespace instutil_detail;
@@ -73,17 +71,6 @@ unsigned int CopyIfFits(const wchar_t* value, wchar_t* buffer, unsigned int size
   return 0;
 }
 
-unsigned int FetchProgramPath(wchar_t* buffer) {
-  DWORD length = GetModuleFileNameW(nullptr, buffer, kProgramPathSize);
-  // A full buffer means the platform cut the path: an install root taken from a cut path
-  // would name the wrong folder, so it counts as no path at all.
-  if (length == 0 || length >= kProgramPathSize) {
-    buffer[0] = L'\0';
-    return 0;
-  }
-  return length;
-}
-
 OwnedString CollapseSeparators(const wchar_t* path) {
   OwnedString result(ConcatStrings(1, path));
   wchar_t* out = result.get();
@@ -101,23 +88,14 @@ OwnedString CollapseSeparators(const wchar_t* path) {
   return result;
 }
 
-std::wstring ReadFirstWord(const wchar_t* path, size_t longest) {
-  std::wstring word;
-  FILE* file = _wfopen(path, L"r");
-  if (file == nullptr) return word;
-  int byte = fgetc(file);
-  while (byte != EOF && isspace(byte)) byte = fgetc(file);
-  while (byte != EOF && !isspace(byte) && word.size() <= longest) {
-    word.push_back(static_cast<wchar_t>(static_cast<unsigned char>(byte)));
-    byte = fgetc(file);
-  }
-  fclose(file);
-  return word;
-}
-
 }  // namespace instutil_detail
 
 namespace {
+
+// The fixed buffer the program path is fetched into, terminator included: twice MAX_PATH, so
+// that a program started through a longer path (a "\\?\" path on Windows, any path on Wine)
+// is seen whole, or else known to be cut.
+constexpr unsigned int kProgramPathSize = 2 * MAX_PATH;
 
 // The length of the component at `path` (up to the next backslash or the end).
 size_t ComponentLength(const wchar_t* path) { return wcscspn(path, L"\\"); }
@@ -152,8 +130,8 @@ size_t RootLength(const wchar_t* path) {
 }  // namespace
 
 unsigned int GetInstallRoot(wchar_t* buffer, unsigned int size) {
-  OwnedString programPath(new wchar_t[kProgramPathSize]);
-  unsigned int needed = FetchProgramPath(programPath.get()) + 1;
+  OwnedString programPath = QueryString(GetModulePath);
+  unsigned int needed = static_cast<unsigned int>(wcslen(programPath.get())) + 1;
   // The root is cut down inside the caller's buffer, so it needs room for the whole path.
   if (buffer == nullptr || size < needed) return needed;
   buffer[0] = L'\0';
@@ -170,6 +148,9 @@ unsigned int GetInstallRoot(wchar_t* buffer, unsigned int size) {
 
 unsigned int GetModulePath(wchar_t* buffer, unsigned int size) {
   OwnedString programPath(new wchar_t[kProgramPathSize]);
-  FetchProgramPath(programPath.get());
+  DWORD length = GetModuleFileNameW(nullptr, programPath.get(), kProgramPathSize);
+  // A full buffer means the platform cut the path: an install root taken from a cut path
+  // would name the wrong folder, so it counts as no path at all.
+  if (length == 0 || length >= kProgramPathSize) programPath[0] = L'\0';
   return CopyIfFits(programPath.get(), buffer, size);
 }

@@ -10,6 +10,8 @@ using namespace instutil_detail;
 namespace {
 
 constexpr DWORD kClusterServer = 0x12;  // PRODUCT_CLUSTER_SERVER
+// A registry key's name has at most 255 characters: MAX_PATH (260) characters hold any of them
+// with its terminator, so that no subkey is skipped for a name too long to fetch.
 constexpr DWORD kSubkeyNameSize = 260;
 
 using GetProductInfoFunction = BOOL(WINAPI*)(DWORD, DWORD, DWORD, DWORD, PDWORD);
@@ -34,7 +36,9 @@ bool IsHpcServer(DWORD major, DWORD minor) {
   return RegistrySubkeyContains(L"SOFTWARE\\Microsoft", L"HPC", IsProcessor64Bit());
 }
 
-bool OpenExisting(const wchar_t* path, REGSAM access, KeyRef* key) {
+// Opens HKLM\path, creating it where the caller may (RegCreateKeyExW), and returns true only
+// when the key was there already: a key made by the call has no subkeys to search.
+bool OpenOrCreateKey(const wchar_t* path, REGSAM access, KeyRef* key) {
   DWORD disposition = 0;
   LONG opened = RegCreateKeyExW(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, access, nullptr,
                                 key->out(), &disposition);
@@ -102,14 +106,14 @@ bool RegistrySubkeyContains(const wchar_t* keyPath, const wchar_t* text, bool vi
   DWORD subkeys = 0;
   {
     KeyRef key;
-    if (!OpenExisting(path.get(), KEY_QUERY_VALUE | view, &key)) return false;
+    if (!OpenOrCreateKey(path.get(), KEY_QUERY_VALUE | view, &key)) return false;
     if (RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr,
                          nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
       subkeys = 0;
     }
   }
   KeyRef key;
-  OpenExisting(path.get(), KEY_ENUMERATE_SUB_KEYS | view, &key);
+  OpenOrCreateKey(path.get(), KEY_ENUMERATE_SUB_KEYS | view, &key);
   OwnedString wanted(new wchar_t[wcslen(text) + 1]);
   ToUpperAscii(text, wanted.get());
   bool found = false;

@@ -1,9 +1,14 @@
-// Release information: relinfo.xml values, the release number and the media label.
+// Release information and the files it is read from: whole-file and first-word reading,
+// relinfo.xml values, the release number and the media label.
 #include "internal.h"
 
+#include <cctype>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <string>
+#include <vector>
 
 using namespace instutil_detail;
 
@@ -63,8 +68,8 @@ unsigned int ReadReleaseValue(const wchar_t* file, const char* key, wchar_t* buf
 
 // The relinfo.xml beside the running program, or null when its path is unknown.
 OwnedString ModuleReleaseFile() {
-  OwnedString programPath(new wchar_t[kProgramPathSize]);
-  if (FetchProgramPath(programPath.get()) == 0) return nullptr;
+  OwnedString programPath = QueryString(GetModulePath);
+  if (programPath[0] == L'\0') return nullptr;
   StripLastPathComponent(programPath.get());
   return OwnedString(ConcatStrings(2, programPath.get(), L"relinfo.xml"));
 }
@@ -141,6 +146,39 @@ FileRead ReadFileContents(const wchar_t* path, char** contents) {
     if (result != FileRead::kBusy || GetTickCount64() >= deadline) return result;
     Sleep(kBusyPauseMilliseconds);
   }
+}
+
+std::wstring ReadFirstWord(const wchar_t* path, size_t longest) {
+  std::wstring word;
+  FILE* file = _wfopen(path, L"r");
+  if (file == nullptr) return word;
+  int byte = fgetc(file);
+  while (byte != EOF && isspace(byte)) byte = fgetc(file);
+  while (byte != EOF && !isspace(byte) && word.size() <= longest) {
+    word.push_back(static_cast<wchar_t>(static_cast<unsigned char>(byte)));
+    byte = fgetc(file);
+  }
+  fclose(file);
+  return word;
+}
+
+std::vector<std::wstring> KeysWithoutQuotedValue() {
+  std::vector<std::wstring> keys;
+  OwnedString file = SharedReleaseFile();
+  if (file == nullptr) return keys;
+  char* contents = nullptr;
+  ReadFileContents(file.get(), &contents);
+  if (contents != nullptr) {
+    for (const char* key : {kFolderNameKey, kRevisionKey}) {
+      const char* value = nullptr;
+      size_t length = 0;
+      if (strstr(contents, key) != nullptr && !FindValue(contents, key, &value, &length)) {
+        keys.emplace_back(key, key + strlen(key));
+      }
+    }
+  }
+  FreeString(&contents);
+  return keys;
 }
 
 bool ReadShortcutRevisionUnlessBusy(OwnedString* revision) {

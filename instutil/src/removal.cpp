@@ -47,8 +47,23 @@ int DeleteWithRevision(const wchar_t* folder, const wchar_t* name,
   return DeleteStartMenuShortcut(folder, name, revision.get());
 }
 
-// Removes the Start-menu folder when it holds no files, and reports what became of it.
-void RemoveAndReport(const wchar_t* path) {
+// True when the directory still has an entry other than "." and "..": a subfolder or a hidden
+// item, which the shell's listing of file items does not show.
+bool HoldsEntries(const wchar_t* path) {
+  OwnedString pattern(ConcatStrings(2, path, L"\\*"));
+  WIN32_FIND_DATAW entry;
+  HANDLE search = FindFirstFileW(pattern.get(), &entry);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  bool found = false;
+  do {
+    found = wcscmp(entry.cFileName, L".") != 0 && wcscmp(entry.cFileName, L"..") != 0;
+  } while (!found && FindNextFileW(search, &entry));
+  FindClose(search);
+  return found;
+}
+
+// Removes the Start-menu folder when it holds no files, and reports and returns what became of it.
+FolderOutcome RemoveAndReport(const wchar_t* path) {
   HRESULT result = RemoveFolderIfNoFiles(path);
   OwnedString shown = CollapseSeparators(path);
   PathRemoveBackslashW(shown.get());
@@ -57,8 +72,22 @@ void RemoveAndReport(const wchar_t* path) {
     outcome = FolderOutcome::kKept;
   } else if (GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES) {
     outcome = SUCCEEDED(result) ? FolderOutcome::kRemoved : FolderOutcome::kAbsent;
+  } else if (SUCCEEDED(result) && HoldsEntries(shown.get())) {
+    outcome = FolderOutcome::kKeptForEntries;
   }
   ReportFolderRemoval(shown.get(), outcome);
+  return outcome;
+}
+
+// Cuts a folder name to its parent's ("Acme\Designer 5" to "Acme"); false when no component is
+// left, so that the programs folder itself is never reached.
+bool CutToParent(wchar_t* name) {
+  size_t length = wcslen(name);
+  while (length > 0 && name[length - 1] == L'\\') --length;
+  while (length > 0 && name[length - 1] != L'\\') --length;
+  while (length > 0 && name[length - 1] == L'\\') --length;
+  name[length] = L'\0';
+  return HasFolderComponent(name);
 }
 
 }  // namespace
@@ -131,7 +160,18 @@ int RemoveProgramsSubfolder(const wchar_t* name) {
     ReportRefusedProductFolder(name, refusal);
     return 0;
   }
-  RemoveAndReport(path.get());
+  FolderOutcome outcome = RemoveAndReport(path.get());
+  // A nested name ("Acme\Designer 5") made its parents below the programs folder too: each goes
+  // once the folder below it is gone and it holds no files itself. A parent passes the same path
+  // rules as the name it is cut from, and the programs folder itself is never tried.
+  OwnedString parent(ConcatStrings(1, name));
+  while ((outcome == FolderOutcome::kRemoved || outcome == FolderOutcome::kAbsent) &&
+         CutToParent(parent.get())) {
+    OwnedString parentFolder(ConcatStrings(2, L"\\", parent.get()));
+    OwnedString parentPath = ProgramsSubpath(parentFolder.get(), &refusal);
+    if (parentPath == nullptr) break;
+    outcome = RemoveAndReport(parentPath.get());
+  }
   return 0;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 
 using namespace instutil_detail;
@@ -36,68 +37,90 @@ const wchar_t* RefusalRule(PathRefusal refusal) {
   return L"";
 }
 
-}  // namespace
-
-void ReportDecision(unsigned int count, ...) {
-  // The program's file name without its extension, as a viewer of several programs' output
-  // needs to tell them apart.
-  wchar_t programPath[kProgramPathSize];
-  FetchProgramPath(programPath);
-  wchar_t* programName = PathFindFileNameW(programPath);
+// Sends one decision line: the program's file name without its extension (a viewer of several
+// programs' output needs to tell them apart), ": ", the text and a line feed.
+void SendLine(const std::wstring& text) {
+  OwnedString programPath = QueryString(GetModulePath);
+  wchar_t* programName = PathFindFileNameW(programPath.get());
   PathRemoveExtensionW(programName);
   std::wstring line(programName[0] != L'\0' ? programName : L"instutil");
   line += L": ";
+  line += text;
+  line += L"\n";
+  OutputDebugStringW(line.c_str());
+}
+
+// ReportDecision for the library's own lines, with the parts counted by the compiler.
+void Report(std::initializer_list<const wchar_t*> parts) {
+  std::wstring text;
+  for (const wchar_t* part : parts) {
+    if (part != nullptr) text += part;
+  }
+  SendLine(text);
+}
+
+}  // namespace
+
+void ReportDecision(unsigned int count, ...) {
+  std::wstring text;
   va_list parts;
   va_start(parts, count);
   for (unsigned int i = 0; i < count; ++i) {
     const wchar_t* part = va_arg(parts, const wchar_t*);
-    if (part != nullptr) line += part;
+    if (part != nullptr) text += part;
   }
   va_end(parts);
-  line += L"\n";
-  OutputDebugStringW(line.c_str());
+  SendLine(text);
 }
+
+void ReportCreatedNothing() { Report({L"created nothing"}); }
+
+void ReportDeletedNothing() { Report({L"deleted nothing"}); }
 
 int CheckAndReportInstallation() {
   OwnedString root = QueryString(GetInstallRoot);
   if (root[0] == L'\0') {
     OwnedString program = QueryString(GetModulePath);
     if (program[0] == L'\0') {
-      ReportDecision(1, L"no install root: the program's own path is unknown or too long");
+      Report({L"no install root: the program's own path is unknown or too long"});
     } else {
-      ReportDecision(3, L"no install root: \"", program.get(),
-                     L"\" lies fewer than five folders below a drive's or a share's root");
+      Report({L"no install root: \"", program.get(),
+              L"\" lies fewer than five folders below a drive's or a share's root"});
     }
     return 0;
   }
-  ReportDecision(3, L"install root \"", root.get(), L"\"");
+  Report({L"install root \"", root.get(), L"\""});
 
   OwnedString file = SharedReleaseFile();
   // Looked at before reading, which creates a missing file empty.
   DWORD attributes = GetFileAttributesW(file.get());
   bool present = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
   if (!CanReadReleaseInformation()) {
-    ReportDecision(3, L"release file \"", file.get(), L"\" is kept busy by another program");
+    Report({L"release file \"", file.get(), L"\" is kept busy by another program"});
     return 0;
   }
   if (present) {
     OwnedString folderName = QueryString(ReadStartMenuFolderNameSized);
     OwnedString revision = QueryString(ReadShortcutRevisionSized);
-    ReportDecision(7, L"release file \"", file.get(), L"\": product folder \"", folderName.get(),
-                   L"\", revision \"", revision.get(), L"\"");
+    Report({L"release file \"", file.get(), L"\": product folder \"", folderName.get(),
+            L"\", revision \"", revision.get(), L"\""});
+    for (const std::wstring& key : KeysWithoutQuotedValue()) {
+      Report({L"release file \"", file.get(), L"\": key \"", key.c_str(),
+              L"\" has no value in double quotes, so it reads as empty"});
+    }
   } else {
-    ReportDecision(3, L"no release file \"", file.get(), L"\": no product folder, no revision");
+    Report({L"no release file \"", file.get(), L"\": no product folder, no revision"});
   }
 
   bool allUsers = false;
   OwnedString programs = ChosenProgramsFolder(&allUsers);
   if (programs[0] == L'\0') {
-    ReportDecision(1, L"no Start menu: the shell knows no programs folder");
+    Report({L"no Start menu: the shell knows no programs folder"});
   } else if (allUsers) {
-    ReportDecision(3, L"all users' Start menu \"", programs.get(), L"\": the user is an administrator");
+    Report({L"all users' Start menu \"", programs.get(), L"\": the user is an administrator"});
   } else {
-    ReportDecision(3, L"the user's own Start menu \"", programs.get(),
-                   L"\": the user is not an administrator");
+    Report({L"the user's own Start menu \"", programs.get(),
+            L"\": the user is not an administrator"});
   }
   return 1;
 }
@@ -105,70 +128,73 @@ int CheckAndReportInstallation() {
 namespace instutil_detail {
 
 void ReportBusyReleaseFile(ShortcutAction action, const wchar_t* name) {
-  ReportDecision(3, action == ShortcutAction::kCreate ? L"created no shortcut \"" : L"deleted no shortcut \"",
-                 name, L"\": another program keeps the release file busy");
+  Report({action == ShortcutAction::kCreate ? L"created no shortcut \"" : L"deleted no shortcut \"",
+          name, L"\": another program keeps the release file busy"});
 }
 
 void ReportRefusedShortcut(ShortcutAction action, const wchar_t* name, const wchar_t* revision,
                            const wchar_t* folder, PathRefusal refusal) {
-  ReportDecision(8, action == ShortcutAction::kCreate ? L"refused shortcut \"" : L"refused to delete shortcut \"",
-                 name, L"\" (revision \"", revision, L"\", folder \"", folder, L"\"): ", RefusalRule(refusal));
+  Report({action == ShortcutAction::kCreate ? L"refused shortcut \"" : L"refused to delete shortcut \"",
+          name, L"\" (revision \"", revision, L"\", folder \"", folder, L"\"): ", RefusalRule(refusal)});
 }
 
 void ReportShortcutWrite(const wchar_t* path, bool existed, HRESULT result) {
   if (SUCCEEDED(result)) {
-    ReportDecision(3, existed ? L"replaced shortcut \"" : L"created shortcut \"", path, L"\"");
+    Report({existed ? L"replaced shortcut \"" : L"created shortcut \"", path, L"\""});
     return;
   }
   wchar_t code[16];
   swprintf(code, 16, L"0x%08lX", static_cast<unsigned long>(result));
-  ReportDecision(4, L"could not write shortcut \"", path, L"\": error ", code);
+  Report({L"could not write shortcut \"", path, L"\": error ", code});
 }
 
 void ReportShortcutDeletion(const wchar_t* path, bool existed, bool deleted) {
   const wchar_t* what = deleted ? L"deleted shortcut \""
                                 : (existed ? L"could not delete shortcut \"" : L"no shortcut to delete at \"");
-  ReportDecision(3, what, path, L"\"");
+  Report({what, path, L"\""});
 }
 
 void ReportFolderRemoval(const wchar_t* path, FolderOutcome outcome) {
   switch (outcome) {
     case FolderOutcome::kKept:
-      ReportDecision(3, L"kept folder \"", path, L"\": it holds files");
+      Report({L"kept folder \"", path, L"\": it holds files"});
+      break;
+    case FolderOutcome::kKeptForEntries:
+      Report({L"kept folder \"", path, L"\": it holds folders or hidden files"});
       break;
     case FolderOutcome::kRemoved:
-      ReportDecision(3, L"removed folder \"", path, L"\"");
+      Report({L"removed folder \"", path, L"\""});
       break;
     case FolderOutcome::kAbsent:
-      ReportDecision(3, L"no folder to remove at \"", path, L"\"");
+      Report({L"no folder to remove at \"", path, L"\""});
       break;
     case FolderOutcome::kFailed:
-      ReportDecision(3, L"could not remove folder \"", path, L"\"");
+      Report({L"could not remove folder \"", path, L"\""});
       break;
   }
 }
 
 void ReportRefusedFolder(const wchar_t* folder, PathRefusal refusal) {
   if (refusal == PathRefusal::kNoFolderComponent) {
-    ReportDecision(2, L"removed no folder: ", RefusalRule(refusal));
+    Report({L"removed no folder: ", RefusalRule(refusal)});
   } else {
-    ReportDecision(4, L"refused to remove folder \"", folder, L"\": ", RefusalRule(refusal));
+    Report({L"refused to remove folder \"", folder, L"\": ", RefusalRule(refusal)});
   }
 }
 
 void ReportRefusedProductFolder(const wchar_t* name, PathRefusal refusal) {
   switch (refusal) {
     case PathRefusal::kNoFolderComponent:
-      ReportDecision(1, L"removed no product folder: the name is empty");
+      Report({L"removed no product folder: the name is empty"});
       break;
     case PathRefusal::kUnsafeFolder:
-      ReportDecision(3, L"refused to remove product folder \"", name, L"\": the name must hold only plain file names");
+      Report({L"refused to remove product folder \"", name, L"\": the name must hold only plain file names"});
       break;
     case PathRefusal::kNoProgramsFolder:
-      ReportDecision(2, L"removed no product folder: ", RefusalRule(refusal));
+      Report({L"removed no product folder: ", RefusalRule(refusal)});
       break;
     default:
-      ReportDecision(4, L"refused to remove product folder \"", name, L"\": ", RefusalRule(refusal));
+      Report({L"refused to remove product folder \"", name, L"\": ", RefusalRule(refusal)});
       break;
   }
 }

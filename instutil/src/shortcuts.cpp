@@ -1,4 +1,4 @@
-// Start-menu shortcut creation.
+// Start-menu shortcut creation: the shell link files, written where the Start-menu paths say.
 #include "internal.h"
 
 #include <objbase.h>
@@ -13,10 +13,6 @@
 using namespace instutil_detail;
 
 namespace {
-
-// SHGetSpecialFolderPathW writes up to MAX_PATH characters, terminator included, into a buffer
-// it takes to be at least that long; one to spare.
-constexpr unsigned int kSpecialFolderSize = MAX_PATH + 1;
 
 int CreateWithRevision(const wchar_t* targetDirectory, const wchar_t* targetFile,
                        const wchar_t* arguments, const wchar_t* iconPath,
@@ -34,80 +30,6 @@ int CreateWithRevision(const wchar_t* targetDirectory, const wchar_t* targetFile
                                  workingDirectory, folder, name, description, showCommand,
                                  revision.get());
 }
-
-}  // namespace
-
-namespace instutil_detail {
-
-OwnedString ChosenProgramsFolder(bool* allUsers) {
-  bool administrator = IsUserAdministrator() != 0;
-  if (allUsers != nullptr) *allUsers = administrator;
-  OwnedString folder(new wchar_t[kSpecialFolderSize]);
-  if (!SHGetSpecialFolderPathW(nullptr, folder.get(), administrator ? CSIDL_COMMON_PROGRAMS : CSIDL_PROGRAMS,
-                               FALSE)) {
-    folder[0] = L'\0';
-  }
-  return folder;
-}
-
-OwnedString ProgramsSubpath(const wchar_t* folder, PathRefusal* refusal) {
-  *refusal = PathRefusal::kNone;
-  if (!IsSafeFolder(folder)) {
-    *refusal = PathRefusal::kUnsafeFolder;
-    return nullptr;
-  }
-  OwnedString programs = ChosenProgramsFolder(nullptr);
-  // Without a programs folder the path would start at the root of the current drive.
-  if (programs[0] == L'\0') {
-    *refusal = PathRefusal::kNoProgramsFolder;
-    return nullptr;
-  }
-  OwnedString path(ConcatStrings(2, programs.get(), folder));
-  if (!FitsPlatformDirectory(path.get())) {
-    *refusal = PathRefusal::kFolderTooLong;
-    return nullptr;
-  }
-  return path;
-}
-
-OwnedString ShortcutPathOrRefusal(const wchar_t* folder, const wchar_t* name,
-                                  const wchar_t* revision, PathRefusal* refusal) {
-  *refusal = PathRefusal::kNone;
-  if (!IsSafePathName(name)) {
-    *refusal = PathRefusal::kUnsafeName;
-    return nullptr;
-  }
-  if (!IsSafePathName(revision)) {
-    *refusal = PathRefusal::kUnsafeRevision;
-    return nullptr;
-  }
-  bool hasRevision = revision[0] != L'\0';
-  // The file name is a device only when the name already is one: "NUL" gives "NUL.lnk".
-  OwnedString fileName(ConcatStrings(4, name, hasRevision ? L" " : nullptr,
-                                     hasRevision ? revision : nullptr, L".lnk"));
-  OwnedString base = ProgramsSubpath(folder, refusal);
-  if (base == nullptr) return nullptr;
-  OwnedString path(ConcatStrings(3, base.get(), L"\\", fileName.get()));
-  if (!FitsPlatformPath(path.get())) {
-    *refusal = PathRefusal::kShortcutTooLong;
-    return nullptr;
-  }
-  return path;
-}
-
-}  // namespace instutil_detail
-
-unsigned int GetProgramsFolder(wchar_t* buffer, unsigned int size) {
-  if (buffer != nullptr && size > 0) buffer[0] = L'\0';
-  return CopyIfFits(ChosenProgramsFolder(nullptr).get(), buffer, size);
-}
-
-wchar_t* GetShortcutFilePath(const wchar_t* folder, const wchar_t* name, const wchar_t* revision) {
-  PathRefusal refusal = PathRefusal::kNone;
-  return ShortcutPathOrRefusal(folder, name, revision, &refusal).release();
-}
-
-namespace {
 
 HRESULT LastError() { return HRESULT_FROM_WIN32(GetLastError()); }
 

@@ -49,10 +49,6 @@ int ReadWholeFile(const wchar_t* path, char** contents);
 // Returns 1 when the shared release information file can be read or is missing (the readers then give its values or
 // empty ones), 0 when another process keeps it from being read for longer than the readers wait (about two seconds).
 int CanReadReleaseInformation();
-// Returns 1 when the install root is known and the shared release information file can be read
-// or is missing, else 0; reports (ReportDecision) the install root or why it is unknown, the
-// release file and its values or why there are none, and which Start menu the user gets.
-int CheckAndReportInstallation();
 // Returns the size needed for the start-menu folder name; with a buffer address, also fills it. The buffer must
 // hold the size the previous null call returned: prefer ReadStartMenuFolderNameSized.
 unsigned int ReadStartMenuFolderName(wchar_t** buffer);
@@ -135,7 +131,9 @@ HRESULT DeleteShortcutFile(const wchar_t* path);
 // Returns 0 after removing the folder if the shell lists no file items in it (removal may still be
 // refused), 0x50 when it lists some, E_FAIL when the path does not exist, or a shell step's HRESULT.
 HRESULT RemoveFolderIfNoFiles(const wchar_t* path);
-// Returns 0 after removing programs folder + "\" + name if it holds no files; an empty name removes nothing.
+// Returns 0 after removing programs folder + "\" + name if it holds no files, and then each of its
+// parents below the programs folder (a nested name) that it leaves holding no files, innermost
+// first; never the programs folder itself. An empty name removes nothing.
 int RemoveProgramsSubfolder(const wchar_t* name);
 // Returns 0 after deleting the shortcut file GetShortcutFilePath names.
 int DeleteStartMenuShortcut(const wchar_t* folder, const wchar_t* name, const wchar_t* revision);
@@ -150,6 +148,24 @@ int DeleteStartMenuShortcutModuleRevision(const wchar_t* folder, const wchar_t* 
 // Returns 0 after removing programs folder + folder if it holds no files; a folder naming no
 // component (the programs folder itself) removes nothing.
 int RemoveStartMenuFolder(const wchar_t* folder);
+
+// ---- Decision reports ----
+// One line for each decision, prefixed with the running program's name and ": ", sent through
+// OutputDebugStringW to the debugger or a debug-output viewer. The shortcut and removal
+// operations report each decision so: created, replaced, refused (and by which rule), deleted,
+// removed.
+
+// Returns nothing; sends the `count` parts (null ones skipped) as one decision line.
+void ReportDecision(unsigned int count, ...);
+// Returns 1 when the install root is known and the shared release information file can be read
+// or is missing, else 0; reports (ReportDecision) the install root or why it is unknown, the
+// release file and its values or why there are none (naming each key that has no value in
+// double quotes), and which Start menu the user gets.
+int CheckAndReportInstallation();
+// Returns nothing; reports that the run creates nothing (after CheckAndReportInstallation gave 0).
+void ReportCreatedNothing();
+// Returns nothing; reports that the run deletes and removes nothing (as above).
+void ReportDeletedNothing();
 
 // ---- Language selection and per-user language settings ----
 // Languages: 0 "en-us", 1 "de", 2 "fr", 3 "ja". The per-user file is
@@ -228,11 +244,6 @@ int LoadResourceText(int base, HINSTANCE module, int offset, wchar_t* buffer, in
 void SetDialogItemResourceText(int base, HINSTANCE module, HWND dialog, int item, int offset);
 // Returns nothing; sets the window's text to the decoded string base + offset.
 void SetWindowResourceText(int base, HINSTANCE module, HWND window, int offset);
-// Returns nothing; sends the `count` parts (null ones skipped) as one line, prefixed with the
-// running program's name and ": ", to the debugger or a debug-output viewer. The shortcut and
-// removal operations report each decision so: created, replaced, refused (and by which rule),
-// deleted, removed.
-void ReportDecision(unsigned int count, ...);
 
 // ---- Platform queries ----
 
