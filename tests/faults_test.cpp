@@ -157,14 +157,24 @@ TEST(ReadOnlyShortcuts, OurOwnAreReplacedAndDeletedAnotherVendorsFileIsKept) {
 
 namespace {
 
-// Starts the helper holding the file in the given way for the given time, and returns once it
-// holds it.
+// Starts the helper holding the file in the given way for the given time at most, and returns
+// once it holds it.
 std::unique_ptr<support::Started> Hold(const std::wstring& file, const wchar_t* how, int milliseconds) {
   auto holder = std::make_unique<support::Started>(L"\"" + support::HelperPath(L"proc_helper.exe") + L"\" hold \"" +
                                           file + L"\" " + how + L" " + std::to_wstring(milliseconds));
   for (int i = 0; i < 400 && !Exists(file + L".held"); ++i) Sleep(25);
   EXPECT_TRUE(Exists(file + L".held")) << "the helper does not hold the file";
   return holder;
+}
+
+// Holds the file until Release, however long the programs take to start (through an emulator, on
+// a loaded machine, seconds): a hold that ran out before a program read the file would prove nothing.
+constexpr int kUntilReleased = 50000;
+
+// Lets the file go and waits for the holder's end.
+void Release(const std::wstring& file, support::Started& holder) {
+  support::WriteBytes(file + L".release", "");
+  EXPECT_EQ(holder.Wait(), 0u);
 }
 
 }  // namespace
@@ -199,24 +209,26 @@ TEST(BusyReleaseFile, ShortHoldsAreWaitedForLongOnesChangeNothing) {
   // Wine does not make a locked range refuse reads, so only a holder without sharing shows the
   // long hold here; on Windows, a locked range keeps the programs out the same way.
   {
-    auto holder = Hold(relinfo, L"exclusive", 8000);
+    auto holder = Hold(relinfo, L"exclusive", kUntilReleased);
     EXPECT_EQ(RunProgram(remove), 0u);
     EXPECT_TRUE(Exists(client + L"\\" + kFirstFile)) << "removed while the file was held";
     EXPECT_TRUE(Exists(client + L"\\" + kSecondFile));
-    EXPECT_EQ(holder->Wait(), 0u);
+    Release(relinfo, *holder);
   }
   {
-    auto holder = Hold(relinfo, L"exclusive", 8000);
+    auto holder = Hold(relinfo, L"exclusive", kUntilReleased);
     support::DeleteTree(product);
     EXPECT_EQ(RunProgram(add), 0u);
     EXPECT_FALSE(Exists(product)) << "created while the file was held";
+    Release(relinfo, *holder);
   }
   {
-    auto holder = Hold(relinfo, L"writer", 8000);
+    auto holder = Hold(relinfo, L"writer", kUntilReleased);
     EXPECT_EQ(RunProgram(add), 0u);
     support::ExpectClientShortcuts(installation.tree.root(), product, L"18.1");
     EXPECT_EQ(RunProgram(remove), 0u);
     EXPECT_FALSE(Exists(product));
+    Release(relinfo, *holder);
   }
   for (const std::wstring& file : others) {
     EXPECT_EQ(support::ReadBytes(file), "another installation's shortcut") << Narrow(file);

@@ -172,9 +172,11 @@ TEST(TestHarness, ARunEndsWithTheLastProcessItStarted) {
   EXPECT_GE(GetTickCount64() - started, 1500u) << "the run ended before the process it started";
   EXPECT_FALSE(support::Exists(file + L".held")) << "the started process still held the file";
 
+  // The limit leaves the command itself (cmd through an emulator, on a loaded machine, can take
+  // seconds to start and end) time to end, so that only the process it started outlives it.
   DWORD exitCode = 1;
-  EXPECT_NONFATAL_FAILURE(exitCode = support::Run(leaves + L"hold \"" + file + L"\" writer 60000", nullptr, 3).exitCode,
-                          "a process it started did not end within 3 s");
+  EXPECT_NONFATAL_FAILURE(exitCode = support::Run(leaves + L"hold \"" + file + L"\" writer 60000", nullptr, 20).exitCode,
+                          "a process it started did not end within 20 s");
   EXPECT_EQ(exitCode, 0u);
   HANDLE unshared = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   EXPECT_NE(unshared, INVALID_HANDLE_VALUE) << "the started process still holds the file";

@@ -223,49 +223,63 @@ TEST(ProcessStarters, HandTheirFlagsAndStartUpRecordToThePlatform) {
 
 namespace {
 
+// The library's one-second pause, replaced: counted, and for a watched program also counted when
+// that program had already ended; a real pause only where the test needs the real time to pass.
 int pauses = 0;
-VOID WINAPI CountedPause(DWORD) {
+int pausesAfterItsEnd = 0;
+std::wstring watched;
+bool realPauses = false;
+VOID WINAPI CountedPause(DWORD milliseconds) {
   ++pauses;
-  ::SwitchToThread();
+  if (!watched.empty() && Running(watched) == 0) ++pausesAfterItsEnd;
+  if (realPauses) {
+    ::SleepEx(milliseconds, FALSE);
+  } else {
+    ::SwitchToThread();
+  }
 }
 
 }  // namespace
 
+// Counted in pauses rather than milliseconds, so that a loaded machine or an emulator, where a
+// start alone can take seconds, changes nothing.
 TEST(RunProcessWithTimeout, WaitsPollingAndGivesUpAfterThirtyPauses) {
   TempDir temp;
   std::wstring sleeper = CopyHelper(temp, UniqueName(L"sleeper") + L".exe");
   std::wstring exeName = support::LastPathPart(sleeper);
+  support::ImportReplacement counted("kernel32.dll", "Sleep", reinterpret_cast<void*>(&CountedPause));
 
-  ULONGLONG start = Milliseconds();
+  // Wait mode 1 returns at once and leaves the program running; a program that does not start
+  // is never waited for.
+  pauses = 0;
   std::vector<wchar_t> line = Line(L"\"" + sleeper + L"\" sleep 60000");
   EXPECT_EQ(RunProcessWithTimeout(nullptr, line.data(), SW_HIDE, 1), 0);
-  EXPECT_LT(Milliseconds() - start, 1000u);
+  EXPECT_EQ(pauses, 0);
   EXPECT_EQ(Running(exeName), 1);  // left running
   TerminateProcessesByName(exeName.c_str());
-
-  // A process that ends at once is seen at the first poll after its end: within a pause (and a
-  // second to spare) of what a plain run of it takes on this machine at the moment (under load,
-  // through an emulator, its start alone can take seconds).
-  start = Milliseconds();
-  support::Run(L"\"" + sleeper + L"\" exit");
-  ULONGLONG plainRun = Milliseconds() - start;
-  start = Milliseconds();
-  std::vector<wchar_t> quick = Line(L"\"" + sleeper + L"\" exit");
-  EXPECT_EQ(RunProcessWithTimeout(sleeper.c_str(), quick.data(), SW_HIDE, 0), 0);
-  ULONGLONG took = Milliseconds() - start;
-  EXPECT_GE(took, 900u);
-  EXPECT_LT(took, plainRun + 2000u) << "a plain run of it took " << plainRun << " ms";
-
   for (int mode : {0, 1}) {
-    start = Milliseconds();
+    pauses = 0;
     std::vector<wchar_t> missing = Line(L"\"" + (temp / L"missing.exe") + L"\"");
     EXPECT_EQ(RunProcessWithTimeout(nullptr, missing.data(), SW_HIDE, mode), 0);
-    EXPECT_LT(Milliseconds() - start, 900u) << mode;  // less than one pause
+    EXPECT_EQ(pauses, 0) << mode;
   }
 
-  // The limit, with the one-second pause replaced so that it costs no half minute; every wait
-  // mode but 1 waits.
-  support::ImportReplacement fast("kernel32.dll", "Sleep", reinterpret_cast<void*>(&CountedPause));
+  // A process that ends at once, with real pauses: its end is read before each pause, so the
+  // call returns after the first pause that began once the end was seen, or the one after it
+  // when the process ended between the reading and the pause.
+  realPauses = true;
+  watched = exeName;
+  pauses = 0;
+  pausesAfterItsEnd = 0;
+  std::vector<wchar_t> quick = Line(L"\"" + sleeper + L"\" exit");
+  EXPECT_EQ(RunProcessWithTimeout(sleeper.c_str(), quick.data(), SW_HIDE, 0), 0);
+  EXPECT_GE(pauses, 1);
+  EXPECT_GE(pausesAfterItsEnd, 1);
+  EXPECT_LE(pausesAfterItsEnd, 2) << pauses << " pauses in all";
+  watched.clear();
+  realPauses = false;
+
+  // The limit, at no cost of half a minute: every wait mode but 1 waits.
   for (int mode : {0, 2, -1}) {
     pauses = 0;
     std::vector<wchar_t> endless = Line(L"\"" + sleeper + L"\" sleep 60000");
@@ -320,7 +334,7 @@ TEST(ProcessStarters, HiddenStartersReportMissingProgramsAndStartHiddenDoesNotWa
   std::vector<wchar_t> line = Line(L"\"" + sleeper + L"\" sleep 60000");
   ULONGLONG start = Milliseconds();
   EXPECT_NE(StartHidden(line.data()), 0);
-  EXPECT_LT(Milliseconds() - start, 1000u);
+  EXPECT_LT(Milliseconds() - start, 30000u) << "waited for a program that sleeps a minute";
   EXPECT_EQ(Running(exeName), 1);
   TerminateProcessesByName(exeName.c_str());
 }
@@ -340,13 +354,13 @@ TEST(ShellStarters, RunAndWaitWaitsOpenDoesNot) {
     BoxCloser closer;
     start = Milliseconds();
     EXPECT_EQ(ShellRunAndWait((temp / L"no such program.exe").c_str(), nullptr, SW_SHOWNORMAL), FALSE);
-    EXPECT_LT(Milliseconds() - start, 5000u);
+    EXPECT_LT(Milliseconds() - start, 30000u);
   }
   EXPECT_GE(BoxCloser::closed, 1);
 
   start = Milliseconds();
   EXPECT_NE(ShellOpen(sleeper.c_str(), L"sleep 60000", SW_SHOWNORMAL), FALSE);
-  EXPECT_LT(Milliseconds() - start, 3000u);
+  EXPECT_LT(Milliseconds() - start, 30000u) << "waited for a program that sleeps a minute";
   for (int i = 0; i < 100 && Running(exeName) == 0; ++i) Sleep(20);
   EXPECT_EQ(Running(exeName), 1);
   TerminateProcessesByName(exeName.c_str());

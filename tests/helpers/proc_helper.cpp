@@ -5,7 +5,8 @@
 //                                     and whether HANDLE is the parent's inherited semaphore
 //   proc_helper terminate-own-name    ends the processes named like itself; still alive after
 //                                     it, exits with 10 plus the operation's result
-//   proc_helper hold FILE HOW MS      holds FILE for MS milliseconds as another program would:
+//   proc_helper hold FILE HOW MS      holds FILE as another program would, for MS milliseconds
+//                                     or until FILE.release appears (which it then deletes):
 //                                     HOW is "exclusive" (no sharing) or "writer" (writing,
 //                                     others may read); FILE.held exists while it holds it
 #include <instutil/instutil.h>
@@ -38,8 +39,11 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     if (file == INVALID_HANDLE_VALUE) return 3;
     std::wstring held = std::wstring(argv[2]) + L".held";
     CloseHandle(CreateFileW(held.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    Sleep(static_cast<DWORD>(_wtoi(argv[4])));
+    std::wstring release = std::wstring(argv[2]) + L".release";
+    const ULONGLONG until = GetTickCount64() + static_cast<ULONGLONG>(_wtoi(argv[4]));
+    while (GetTickCount64() < until && GetFileAttributesW(release.c_str()) == INVALID_FILE_ATTRIBUTES) Sleep(20);
     CloseHandle(file);
+    DeleteFileW(release.c_str());
     DeleteFileW(held.c_str());
   }
   if (command == L"report" && argc > 3) {
