@@ -21,9 +21,9 @@ enum class Start {
   kStartsAnotherDebuggee,    // every start also starts another debuggee of the calling thread
 };
 Start behaviour = Start::kFailsFirst;
-// Whose start it is: support::Run's, support::RunAsDebuggee's, or the library's own through
-// support::StartTriedOnceMore.
-enum class Starter { kRun, kDebuggee, kLibrary };
+// Whose start it is: support::Run's, support::RunAsDebuggee's, support::Started's, or the
+// library's own through support::StartTriedOnceMore.
+enum class Starter { kRun, kDebuggee, kStarted, kLibrary };
 int starts = 0;
 DWORD leftProcessId = 0;
 
@@ -116,10 +116,13 @@ TEST(TestHarness, AFailedStartIsTriedOnceMoreOnlyWhenNothingOfItIsLeft) {
   } cases[] = {
       {"a failed start of nothing", Starter::kRun, Start::kFailsFirst, nullptr},
       {"a failed start of a debuggee", Starter::kDebuggee, Start::kFailsFirst, nullptr},
+      {"a failed start of a process not waited for", Starter::kStarted, Start::kFailsFirst, nullptr},
       {"a failed start of the library's", Starter::kLibrary, Start::kFailsFirst, nullptr},
       {"a failed start that left its process", Starter::kRun, Start::kFailsFirstAfterStarting,
        "behind (ended now): not tried again"},
       {"a failed start that left its debuggee", Starter::kDebuggee, Start::kFailsFirstAfterStarting,
+       "behind (ended now): not tried again"},
+      {"a failed start that left a process not waited for", Starter::kStarted, Start::kFailsFirstAfterStarting,
        "behind (ended now): not tried again"},
       {"a failed start of the library's that left its process", Starter::kLibrary, Start::kFailsFirstAfterStarting,
        "behind (ended now): not tried again"},
@@ -133,10 +136,14 @@ TEST(TestHarness, AFailedStartIsTriedOnceMoreOnlyWhenNothingOfItIsLeft) {
     behaviour = start.behaviour;
     starts = 0;
     leftProcessId = 0;
+    const support::TempDir temp;
+    const std::wstring ran = temp / L"ran";
     auto run = [&]() -> DWORD {
       std::wstring line = helper + L"sleep 300";
       if (start.by == Starter::kDebuggee) return support::RunAsDebuggee(line).exitCode;
       if (start.by == Starter::kRun) return support::Run(line).exitCode;
+      // A process that, let run, writes a file at once.
+      if (start.by == Starter::kStarted) return support::Started(helper + L"report \"" + ran + L"\" 0").Wait();
       bool started = support::StartTriedOnceMore(support::Narrow(line), false,
                                                  [&] { return RunHiddenAndWait(&line[0]) != -1; });
       return started ? 0u : 0xFFFFFFFFu;
@@ -155,6 +162,7 @@ TEST(TestHarness, AFailedStartIsTriedOnceMoreOnlyWhenNothingOfItIsLeft) {
     EXPECT_EQ(exitCode, behaviour == Start::kStartsAnotherDebuggee ? 0u : 0xFFFFFFFFu);
     ASSERT_NE(leftProcessId, 0u);
     EXPECT_FALSE(StillRuns(leftProcessId)) << "process " << leftProcessId << " still runs";
+    EXPECT_FALSE(support::Exists(ran)) << "the process left behind ran before it was ended";
     EXPECT_FALSE(support::Exists(retries.path())) << support::ReadBytes(retries.path());
   }
 }

@@ -326,7 +326,9 @@ DebuggedResult RunAsDebuggee(const std::wstring& commandLine, DWORD seconds) {
 Started::Started(const std::wstring& commandLine) : commandLine_(commandLine) {
   STARTUPINFOW startup = {};
   startup.cb = sizeof(startup);
-  StartProcess(commandLine, nullptr, 0, FALSE, &startup, &process_);
+  // Suspended, as Run starts its processes: a start that Wine reports as failed after making the
+  // process leaves one that has run none of its code, and that is found and ended before it can.
+  if (StartProcess(commandLine, nullptr, CREATE_SUSPENDED, FALSE, &startup, &process_)) ResumeThread(process_.hThread);
 }
 
 Started::~Started() { Wait(); }
