@@ -7,6 +7,8 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <set>
 #include <string>
 
 #include "support.h"
@@ -27,6 +29,25 @@ enum class Starter { kRun, kDebuggee, kStarted, kLibrary };
 int starts = 0;
 DWORD leftProcessId = 0;
 
+// The real CreateProcessW for a start that the replacement makes itself; returns the id of the
+// process it made (0 for none). Wine's own start failure (1359) meets these starts too, now and
+// then after the process was made: the id is then that of the child process that appeared, and a
+// start that made none is made once more.
+DWORD RealStart(const std::function<BOOL()>& start, const PROCESS_INFORMATION& information) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const std::set<DWORD> earlier = support::ChildProcesses();
+    if (start()) return information.dwProcessId;
+    if (GetLastError() != ERROR_INTERNAL_ERROR) return 0;
+    for (int look = 0; look < 20; ++look) {  // a child still being set up shows a little later
+      for (DWORD child : support::ChildProcesses()) {
+        if (earlier.count(child) == 0) return child;
+      }
+      Sleep(50);
+    }
+  }
+  return 0;
+}
+
 // Wine's CreateProcessW as it now and then behaves; the starts that succeed are real.
 BOOL WINAPI WineLikeStart(LPCWSTR application, LPWSTR commandLine, LPSECURITY_ATTRIBUTES process,
                           LPSECURITY_ATTRIBUTES thread, BOOL inherit, DWORD flags, LPVOID environment,
@@ -36,10 +57,10 @@ BOOL WINAPI WineLikeStart(LPCWSTR application, LPWSTR commandLine, LPSECURITY_AT
                              directory, startup, information);
   };
   if (++starts == 1 && behaviour != Start::kStartsAnotherDebuggee) {
-    if (behaviour == Start::kFailsFirstAfterStarting && real()) {
-      leftProcessId = information->dwProcessId;
-      CloseHandle(information->hThread);
-      CloseHandle(information->hProcess);
+    if (behaviour == Start::kFailsFirstAfterStarting) {
+      leftProcessId = RealStart(real, *information);
+      if (information->hThread != nullptr) CloseHandle(information->hThread);
+      if (information->hProcess != nullptr) CloseHandle(information->hProcess);
       *information = {};  // as a failed start leaves it
     }
     SetLastError(ERROR_INTERNAL_ERROR);
@@ -50,17 +71,19 @@ BOOL WINAPI WineLikeStart(LPCWSTR application, LPWSTR commandLine, LPSECURITY_AT
     STARTUPINFOW other = {};
     other.cb = sizeof(other);
     PROCESS_INFORMATION started = {};
-    if (realCreateProcess(nullptr, &line[0], nullptr, nullptr, FALSE, DEBUG_ONLY_THIS_PROCESS | DETACHED_PROCESS,
-                          nullptr, nullptr, &other, &started)) {
-      leftProcessId = started.dwProcessId;
-      CloseHandle(started.hThread);
-      CloseHandle(started.hProcess);
-      // Its first event taken here, it waits on its next one, which the debuggee's run receives.
-      DEBUG_EVENT event = {};
-      if (WaitForDebugEvent(&event, 10000)) {
-        if (event.dwDebugEventCode == CREATE_PROCESS_DEBUG_EVENT) CloseHandle(event.u.CreateProcessInfo.hFile);
-        ContinueDebugEvent(event.dwProcessId, event.dwThreadId, DBG_CONTINUE);
-      }
+    leftProcessId = RealStart(
+        [&] {
+          return realCreateProcess(nullptr, &line[0], nullptr, nullptr, FALSE, DEBUG_ONLY_THIS_PROCESS | DETACHED_PROCESS,
+                                   nullptr, nullptr, &other, &started);
+        },
+        started);
+    if (started.hThread != nullptr) CloseHandle(started.hThread);
+    if (started.hProcess != nullptr) CloseHandle(started.hProcess);
+    // Its first event taken here, it waits on its next one, which the debuggee's run receives.
+    DEBUG_EVENT event = {};
+    if (leftProcessId != 0 && WaitForDebugEvent(&event, 10000)) {
+      if (event.dwDebugEventCode == CREATE_PROCESS_DEBUG_EVENT) CloseHandle(event.u.CreateProcessInfo.hFile);
+      ContinueDebugEvent(event.dwProcessId, event.dwThreadId, DBG_CONTINUE);
     }
   }
   return real();

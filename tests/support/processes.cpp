@@ -43,7 +43,8 @@ void CloseEventFiles(const DEBUG_EVENT& event) {
   }
 }
 
-// The processes whose parent is this one.
+}  // namespace
+
 std::set<DWORD> ChildProcesses() {
   std::set<DWORD> children;
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
@@ -56,6 +57,8 @@ std::set<DWORD> ChildProcesses() {
   CloseHandle(snapshot);
   return children;
 }
+
+namespace {
 
 // Ends a process of a start that reported failure, and stops debugging it; says which it was.
 std::string EndLeftover(DWORD processId, const char* how) {

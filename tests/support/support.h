@@ -134,6 +134,8 @@ class Installation {
 // test's files. Every start of the harness goes through it, and a test's own start of code under
 // test may.
 bool StartTriedOnceMore(const std::string& what, bool debuggee, const std::function<bool()>& start);
+// The processes whose parent is this one.
+std::set<DWORD> ChildProcesses();
 struct ProcessResult {
   DWORD exitCode = 0;
   std::string output;
