@@ -1,6 +1,7 @@
-// The test support's own promise about process starts: a start that Wine reports as failed with
+// The test support's own promises about processes: a start that Wine reports as failed with
 // ERROR_INTERNAL_ERROR is tried once more only when nothing of it is left, and is then counted;
-// what such a start left is ended, and the test fails instead of running it twice.
+// what such a start left is ended, and the test fails instead of running it twice. A run ends with
+// the last process its command started, and what outlives the run's limit is ended and named.
 #include <instutil/instutil.h>
 #include <windows.h>
 
@@ -211,4 +212,16 @@ TEST(TestHarness, ARunEndsWithTheLastProcessItStarted) {
   EXPECT_NE(unshared, INVALID_HANDLE_VALUE) << "the started process still holds the file";
   if (unshared != INVALID_HANDLE_VALUE) CloseHandle(unshared);
   DeleteFileW((file + L".held").c_str());
+}
+
+// What makes a hanging program (an emulated 32-bit one, say) a failure instead of a stuck run.
+TEST(TestHarness, EndsAProcessThatOutlivesItsLimitAndNamesIt) {
+  support::TempDir temp;
+  std::wstring hanging = support::CopyHelper(temp, support::UniqueName(L"hanging") + L".exe");
+  std::wstring exeName = support::LastPathPart(hanging);
+  ULONGLONG start = GetTickCount64();
+  EXPECT_NONFATAL_FAILURE(support::Run(L"\"" + hanging + L"\" sleep 60000", nullptr, 1),
+                          support::Narrow(exeName) + "\" sleep 60000 did not end within 1 s");
+  EXPECT_LT(GetTickCount64() - start, 10000u);
+  EXPECT_EQ(support::ProcessesNamed(exeName), 0);
 }

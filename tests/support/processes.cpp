@@ -58,6 +58,19 @@ std::set<DWORD> ChildProcesses() {
   return children;
 }
 
+int ProcessesNamed(const std::wstring& exeName) {
+  int count = 0;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return count;
+  PROCESSENTRY32W entry = {};
+  entry.dwSize = sizeof(entry);
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+    if (_wcsicmp(entry.szExeFile, exeName.c_str()) == 0) ++count;
+  }
+  CloseHandle(snapshot);
+  return count;
+}
+
 namespace {
 
 // Ends a process of a start that reported failure, and stops debugging it; says which it was.
