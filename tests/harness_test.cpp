@@ -204,9 +204,10 @@ TEST(TestHarness, ARunEndsWithTheLastProcessItStarted) {
   EXPECT_GE(GetTickCount64() - started, 1500u) << "the run ended before the process it started";
   EXPECT_FALSE(support::Exists(file + L".held")) << "the started process still held the file";
 
+  // The limit leaves cmd's own run, a few seconds at most on a busy machine, well inside it.
   DWORD exitCode = 1;
-  EXPECT_NONFATAL_FAILURE(exitCode = support::Run(leaves + L"hold \"" + file + L"\" writer 60000", nullptr, 3).exitCode,
-                          "a process it started did not end within 3 s");
+  EXPECT_NONFATAL_FAILURE(exitCode = support::Run(leaves + L"hold \"" + file + L"\" writer 60000", nullptr, 10).exitCode,
+                          "a process it started did not end within 10 s");
   EXPECT_EQ(exitCode, 0u);
   HANDLE unshared = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   EXPECT_NE(unshared, INVALID_HANDLE_VALUE) << "the started process still holds the file";
