@@ -201,13 +201,17 @@ TEST(TestHarness, ARunEndsWithTheLastProcessItStarted) {
   const std::wstring leaves = L"cmd /c start \"\" \"" + support::HelperPath(L"proc_helper.exe") + L"\" ";
   const ULONGLONG started = GetTickCount64();
   EXPECT_EQ(support::Run(leaves + L"hold \"" + file + L"\" writer 1500").exitCode, 0u);
-  EXPECT_GE(GetTickCount64() - started, 1500u) << "the run ended before the process it started";
+  const ULONGLONG firstRun = GetTickCount64() - started;
+  EXPECT_GE(firstRun, 1500u) << "the run ended before the process it started";
   EXPECT_FALSE(support::Exists(file + L".held")) << "the started process still held the file";
 
-  // The limit leaves cmd's own run, a few seconds at most on a busy machine, well inside it.
+  // A limit well past the whole first run, so that cmd's own run, slow on a busy machine or through
+  // an emulator, ends inside it and only the started process outlives it.
+  const DWORD limit = 10 + static_cast<DWORD>(2 * firstRun / 1000);
   DWORD exitCode = 1;
-  EXPECT_NONFATAL_FAILURE(exitCode = support::Run(leaves + L"hold \"" + file + L"\" writer 60000", nullptr, 10).exitCode,
-                          "a process it started did not end within 10 s");
+  EXPECT_NONFATAL_FAILURE(
+      exitCode = support::Run(leaves + L"hold \"" + file + L"\" writer 60000", nullptr, limit).exitCode,
+      "a process it started did not end within " + std::to_string(limit) + " s");
   EXPECT_EQ(exitCode, 0u);
   HANDLE unshared = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   EXPECT_NE(unshared, INVALID_HANDLE_VALUE) << "the started process still holds the file";
