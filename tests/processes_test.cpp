@@ -298,11 +298,16 @@ TEST(ProcessStarters, HiddenStartersReportMissingProgramsAndStartHiddenDoesNotWa
   std::wstring sleeper = CopyHelper(temp, UniqueName(L"hidden-sleeper") + L".exe");
   std::wstring exeName = support::LastPathPart(sleeper);
   std::vector<wchar_t> line = Line(L"\"" + sleeper + L"\" sleep 60000");
-  ULONGLONG start = Milliseconds();
   int closed = -1;
-  EXPECT_TRUE(StartedByTheLibrary(line, [&] { return (closed = StartHidden(line.data())) != -1; }));
+  ULONGLONG took = 0;  // by the start itself, not the harness's look for what a failed one left
+  EXPECT_TRUE(StartedByTheLibrary(line, [&] {
+    ULONGLONG start = Milliseconds();
+    closed = StartHidden(line.data());
+    took = Milliseconds() - start;
+    return closed != -1;
+  }));
   EXPECT_EQ(closed, TRUE);  // the result of closing the handle of the process it started
-  EXPECT_LT(Milliseconds() - start, 1000u);
+  EXPECT_LT(took, 1000u);
   EXPECT_EQ(ProcessesNamed(exeName), 1);
   TerminateProcessesByName(exeName.c_str());
 }
