@@ -8,10 +8,7 @@
 
 #include "support.h"
 
-using support::InstallTree;
 using support::RunProgram;
-using support::Narrow;
-using support::SpecialFolder;
 using support::UniqueName;
 
 TEST(AddShortcuts, AdministratorGetsAllUsersShortcutsAndASecondRunReplacesThem) {
@@ -39,13 +36,8 @@ TEST(AddShortcuts, StandardUserGetsShortcutsInTheOwnProgramsFolder) {
   support::MakeDirectories(root + L"\\commonfiles\\tools\\winx64");
   support::WriteBytes(root + L"\\commonfiles\\tools\\winx64\\orbexlm_relutil.exe", "");
 
-  HANDLE standardUser = support::CreateStandardUserToken();
-  EXPECT_EQ(RunProgram(installation.add, standardUser), 0u);
-  CloseHandle(standardUser);
+  const support::StandardUserToken standardUser;
+  EXPECT_EQ(RunProgram(installation.add, standardUser.get()), 0u);
   support::ExpectClientShortcuts(root, installation.product(CSIDL_PROGRAMS), L"R7");
   EXPECT_FALSE(support::Exists(installation.product(CSIDL_COMMON_PROGRAMS)));
 }
-
-// An unknown install root (a program path longer than the 520 characters it is fetched into)
-// creates nothing; Wine starts no program by such a path from another Windows process
-// (CreateProcessW and start.exe refuse it), so no test here can run the program that way.

@@ -13,7 +13,6 @@
 #include "support.h"
 
 using support::Exists;
-using support::InstallTree;
 using support::Narrow;
 using support::RunProgram;
 using support::SpecialFolder;
@@ -188,6 +187,7 @@ TEST(BusyReleaseFile, ShortHoldsAreWaitedForLongOnesChangeNothing) {
   const std::wstring programs = SpecialFolder(CSIDL_COMMON_PROGRAMS);
   const std::wstring bare = programs + L"\\" + kClientFolder;
   ASSERT_FALSE(Exists(bare)) << "a client folder is already there";
+  const support::OwnedTree bareTree(bare);
   const std::wstring others[] = {bare + L"\\" + support::ClientShortcutFile(support::kClientShortcuts[0], L""),
                                  bare + L"\\" + support::ClientShortcutFile(support::kClientShortcuts[1], L"")};
   support::MakeDirectories(bare);
@@ -233,7 +233,6 @@ TEST(BusyReleaseFile, ShortHoldsAreWaitedForLongOnesChangeNothing) {
   for (const std::wstring& file : others) {
     EXPECT_EQ(support::ReadBytes(file), "another installation's shortcut") << Narrow(file);
   }
-  support::DeleteTree(bare);
 }
 
 // Runs at once never leave a cut or stray file: eight adds together, then adds and removes

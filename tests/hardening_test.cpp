@@ -19,7 +19,6 @@ using support::BuildProgram;
 using support::Exists;
 using support::HelperPath;
 using support::Narrow;
-using support::SpecialFolder;
 using support::UniqueName;
 
 namespace {

@@ -1,12 +1,15 @@
-// The test support's own promise about process starts: a start that Wine reports as failed with
+// The test support's own promises about processes: a start that Wine reports as failed with
 // ERROR_INTERNAL_ERROR is tried once more only when nothing of it is left, and is then counted;
-// what such a start left is ended, and the test fails instead of running it twice.
+// what such a start left is ended, and the test fails instead of running it twice. A run ends with
+// the last process its command started, and what outlives the run's limit is ended and named.
 #include <instutil/instutil.h>
 #include <windows.h>
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <set>
 #include <string>
 
 #include "support.h"
@@ -21,11 +24,30 @@ enum class Start {
   kStartsAnotherDebuggee,    // every start also starts another debuggee of the calling thread
 };
 Start behaviour = Start::kFailsFirst;
-// Whose start it is: support::Run's, support::RunAsDebuggee's, or the library's own through
-// support::StartTriedOnceMore.
-enum class Starter { kRun, kDebuggee, kLibrary };
+// Whose start it is: support::Run's, support::RunAsDebuggee's, support::Started's, or the
+// library's own through support::StartTriedOnceMore.
+enum class Starter { kRun, kDebuggee, kStarted, kLibrary };
 int starts = 0;
 DWORD leftProcessId = 0;
+
+// The real CreateProcessW for a start that the replacement makes itself; returns the id of the
+// process it made (0 for none). Wine's own start failure (1359) meets these starts too, now and
+// then after the process was made: the id is then that of the child process that appeared, and a
+// start that made none is made once more.
+DWORD RealStart(const std::function<BOOL()>& start, const PROCESS_INFORMATION& information) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const std::set<DWORD> earlier = support::ChildProcesses();
+    if (start()) return information.dwProcessId;
+    if (GetLastError() != ERROR_INTERNAL_ERROR) return 0;
+    for (int look = 0; look < 20; ++look) {  // a child still being set up shows a little later
+      for (DWORD child : support::ChildProcesses()) {
+        if (earlier.count(child) == 0) return child;
+      }
+      Sleep(50);
+    }
+  }
+  return 0;
+}
 
 // Wine's CreateProcessW as it now and then behaves; the starts that succeed are real.
 BOOL WINAPI WineLikeStart(LPCWSTR application, LPWSTR commandLine, LPSECURITY_ATTRIBUTES process,
@@ -36,10 +58,10 @@ BOOL WINAPI WineLikeStart(LPCWSTR application, LPWSTR commandLine, LPSECURITY_AT
                              directory, startup, information);
   };
   if (++starts == 1 && behaviour != Start::kStartsAnotherDebuggee) {
-    if (behaviour == Start::kFailsFirstAfterStarting && real()) {
-      leftProcessId = information->dwProcessId;
-      CloseHandle(information->hThread);
-      CloseHandle(information->hProcess);
+    if (behaviour == Start::kFailsFirstAfterStarting) {
+      leftProcessId = RealStart(real, *information);
+      if (information->hThread != nullptr) CloseHandle(information->hThread);
+      if (information->hProcess != nullptr) CloseHandle(information->hProcess);
       *information = {};  // as a failed start leaves it
     }
     SetLastError(ERROR_INTERNAL_ERROR);
@@ -50,17 +72,19 @@ BOOL WINAPI WineLikeStart(LPCWSTR application, LPWSTR commandLine, LPSECURITY_AT
     STARTUPINFOW other = {};
     other.cb = sizeof(other);
     PROCESS_INFORMATION started = {};
-    if (realCreateProcess(nullptr, &line[0], nullptr, nullptr, FALSE, DEBUG_ONLY_THIS_PROCESS | DETACHED_PROCESS,
-                          nullptr, nullptr, &other, &started)) {
-      leftProcessId = started.dwProcessId;
-      CloseHandle(started.hThread);
-      CloseHandle(started.hProcess);
-      // Its first event taken here, it waits on its next one, which the debuggee's run receives.
-      DEBUG_EVENT event = {};
-      if (WaitForDebugEvent(&event, 10000)) {
-        if (event.dwDebugEventCode == CREATE_PROCESS_DEBUG_EVENT) CloseHandle(event.u.CreateProcessInfo.hFile);
-        ContinueDebugEvent(event.dwProcessId, event.dwThreadId, DBG_CONTINUE);
-      }
+    leftProcessId = RealStart(
+        [&] {
+          return realCreateProcess(nullptr, &line[0], nullptr, nullptr, FALSE, DEBUG_ONLY_THIS_PROCESS | DETACHED_PROCESS,
+                                   nullptr, nullptr, &other, &started);
+        },
+        started);
+    if (started.hThread != nullptr) CloseHandle(started.hThread);
+    if (started.hProcess != nullptr) CloseHandle(started.hProcess);
+    // Its first event taken here, it waits on its next one, which the debuggee's run receives.
+    DEBUG_EVENT event = {};
+    if (leftProcessId != 0 && WaitForDebugEvent(&event, 10000)) {
+      if (event.dwDebugEventCode == CREATE_PROCESS_DEBUG_EVENT) CloseHandle(event.u.CreateProcessInfo.hFile);
+      ContinueDebugEvent(event.dwProcessId, event.dwThreadId, DBG_CONTINUE);
     }
   }
   return real();
@@ -116,10 +140,13 @@ TEST(TestHarness, AFailedStartIsTriedOnceMoreOnlyWhenNothingOfItIsLeft) {
   } cases[] = {
       {"a failed start of nothing", Starter::kRun, Start::kFailsFirst, nullptr},
       {"a failed start of a debuggee", Starter::kDebuggee, Start::kFailsFirst, nullptr},
+      {"a failed start of a process not waited for", Starter::kStarted, Start::kFailsFirst, nullptr},
       {"a failed start of the library's", Starter::kLibrary, Start::kFailsFirst, nullptr},
       {"a failed start that left its process", Starter::kRun, Start::kFailsFirstAfterStarting,
        "behind (ended now): not tried again"},
       {"a failed start that left its debuggee", Starter::kDebuggee, Start::kFailsFirstAfterStarting,
+       "behind (ended now): not tried again"},
+      {"a failed start that left a process not waited for", Starter::kStarted, Start::kFailsFirstAfterStarting,
        "behind (ended now): not tried again"},
       {"a failed start of the library's that left its process", Starter::kLibrary, Start::kFailsFirstAfterStarting,
        "behind (ended now): not tried again"},
@@ -133,10 +160,14 @@ TEST(TestHarness, AFailedStartIsTriedOnceMoreOnlyWhenNothingOfItIsLeft) {
     behaviour = start.behaviour;
     starts = 0;
     leftProcessId = 0;
+    const support::TempDir temp;
+    const std::wstring ran = temp / L"ran";
     auto run = [&]() -> DWORD {
       std::wstring line = helper + L"sleep 300";
       if (start.by == Starter::kDebuggee) return support::RunAsDebuggee(line).exitCode;
       if (start.by == Starter::kRun) return support::Run(line).exitCode;
+      // A process that, let run, writes a file at once.
+      if (start.by == Starter::kStarted) return support::Started(helper + L"report \"" + ran + L"\" 0").Wait();
       bool started = support::StartTriedOnceMore(support::Narrow(line), false,
                                                  [&] { return RunHiddenAndWait(&line[0]) != -1; });
       return started ? 0u : 0xFFFFFFFFu;
@@ -155,6 +186,7 @@ TEST(TestHarness, AFailedStartIsTriedOnceMoreOnlyWhenNothingOfItIsLeft) {
     EXPECT_EQ(exitCode, behaviour == Start::kStartsAnotherDebuggee ? 0u : 0xFFFFFFFFu);
     ASSERT_NE(leftProcessId, 0u);
     EXPECT_FALSE(StillRuns(leftProcessId)) << "process " << leftProcessId << " still runs";
+    EXPECT_FALSE(support::Exists(ran)) << "the process left behind ran before it was ended";
     EXPECT_FALSE(support::Exists(retries.path())) << support::ReadBytes(retries.path());
   }
 }
@@ -169,17 +201,32 @@ TEST(TestHarness, ARunEndsWithTheLastProcessItStarted) {
   const std::wstring leaves = L"cmd /c start \"\" \"" + support::HelperPath(L"proc_helper.exe") + L"\" ";
   const ULONGLONG started = GetTickCount64();
   EXPECT_EQ(support::Run(leaves + L"hold \"" + file + L"\" writer 1500").exitCode, 0u);
-  EXPECT_GE(GetTickCount64() - started, 1500u) << "the run ended before the process it started";
+  const ULONGLONG firstRun = GetTickCount64() - started;
+  EXPECT_GE(firstRun, 1500u) << "the run ended before the process it started";
   EXPECT_FALSE(support::Exists(file + L".held")) << "the started process still held the file";
 
-  // The limit leaves the command itself (cmd through an emulator, on a loaded machine, can take
-  // seconds to start and end) time to end, so that only the process it started outlives it.
+  // A limit well past the whole first run, so that cmd's own run, slow on a busy machine or through
+  // an emulator, ends inside it and only the started process outlives it.
+  const DWORD limit = 10 + static_cast<DWORD>(2 * firstRun / 1000);
   DWORD exitCode = 1;
-  EXPECT_NONFATAL_FAILURE(exitCode = support::Run(leaves + L"hold \"" + file + L"\" writer 60000", nullptr, 20).exitCode,
-                          "a process it started did not end within 20 s");
+  EXPECT_NONFATAL_FAILURE(
+      exitCode = support::Run(leaves + L"hold \"" + file + L"\" writer 60000", nullptr, limit).exitCode,
+      "a process it started did not end within " + std::to_string(limit) + " s");
   EXPECT_EQ(exitCode, 0u);
   HANDLE unshared = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   EXPECT_NE(unshared, INVALID_HANDLE_VALUE) << "the started process still holds the file";
   if (unshared != INVALID_HANDLE_VALUE) CloseHandle(unshared);
   DeleteFileW((file + L".held").c_str());
+}
+
+// What makes a hanging program (an emulated 32-bit one, say) a failure instead of a stuck run.
+TEST(TestHarness, EndsAProcessThatOutlivesItsLimitAndNamesIt) {
+  support::TempDir temp;
+  std::wstring hanging = support::CopyHelper(temp, support::UniqueName(L"hanging") + L".exe");
+  std::wstring exeName = support::LastPathPart(hanging);
+  ULONGLONG start = GetTickCount64();
+  EXPECT_NONFATAL_FAILURE(support::Run(L"\"" + hanging + L"\" sleep 60000", nullptr, 1),
+                          support::Narrow(exeName) + "\" sleep 60000 did not end within 1 s");
+  EXPECT_LT(GetTickCount64() - start, 10000u);
+  EXPECT_EQ(support::ProcessesNamed(exeName), 0);
 }

@@ -1,8 +1,5 @@
 #include <instutil/instutil.h>
 
-#include <tlhelp32.h>
-
-#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,17 +7,12 @@
 
 #include "support.h"
 
+using support::CopyHelper;
+using support::ProcessesNamed;
 using support::TempDir;
 using support::UniqueName;
 
 namespace {
-
-// The helper copied under a name no other process has.
-std::wstring CopyHelper(const TempDir& temp, const std::wstring& name) {
-  std::wstring path = temp / name;
-  EXPECT_TRUE(CopyFileW(support::HelperPath(L"proc_helper.exe").c_str(), path.c_str(), FALSE));
-  return path;
-}
 
 std::vector<wchar_t> Line(const std::wstring& text) {
   std::vector<wchar_t> line(text.begin(), text.end());
@@ -32,18 +24,6 @@ std::vector<wchar_t> Line(const std::wstring& text) {
 // are (support::StartTriedOnceMore).
 bool StartedByTheLibrary(const std::vector<wchar_t>& line, const std::function<bool()>& start) {
   return support::StartTriedOnceMore(support::Narrow(line.data()), false, start);
-}
-
-int Running(const std::wstring& exeName) {
-  int count = 0;
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  PROCESSENTRY32W entry = {};
-  entry.dwSize = sizeof(entry);
-  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
-    if (_wcsicmp(entry.szExeFile, exeName.c_str()) == 0) ++count;
-  }
-  CloseHandle(snapshot);
-  return count;
 }
 
 ULONGLONG Milliseconds() { return GetTickCount64(); }
@@ -231,7 +211,7 @@ std::wstring watched;
 bool realPauses = false;
 VOID WINAPI CountedPause(DWORD milliseconds) {
   ++pauses;
-  if (!watched.empty() && Running(watched) == 0) ++pausesAfterItsEnd;
+  if (!watched.empty() && ProcessesNamed(watched) == 0) ++pausesAfterItsEnd;
   if (realPauses) {
     ::SleepEx(milliseconds, FALSE);
   } else {
@@ -255,7 +235,7 @@ TEST(RunProcessWithTimeout, WaitsPollingAndGivesUpAfterThirtyPauses) {
   std::vector<wchar_t> line = Line(L"\"" + sleeper + L"\" sleep 60000");
   EXPECT_EQ(RunProcessWithTimeout(nullptr, line.data(), SW_HIDE, 1), 0);
   EXPECT_EQ(pauses, 0);
-  EXPECT_EQ(Running(exeName), 1);  // left running
+  EXPECT_EQ(ProcessesNamed(exeName), 1);  // left running
   TerminateProcessesByName(exeName.c_str());
   for (int mode : {0, 1}) {
     pauses = 0;
@@ -285,8 +265,8 @@ TEST(RunProcessWithTimeout, WaitsPollingAndGivesUpAfterThirtyPauses) {
     std::vector<wchar_t> endless = Line(L"\"" + sleeper + L"\" sleep 60000");
     EXPECT_EQ(RunProcessWithTimeout(nullptr, endless.data(), SW_HIDE, mode), 0);
     EXPECT_EQ(pauses, 30) << mode;
-    for (int i = 0; i < 100 && Running(exeName) > 0; ++i) ::SwitchToThread();
-    EXPECT_EQ(Running(exeName), 0) << mode;  // terminated at the limit
+    for (int i = 0; i < 100 && ProcessesNamed(exeName) > 0; ++i) ::SwitchToThread();
+    EXPECT_EQ(ProcessesNamed(exeName), 0) << mode;  // terminated at the limit
   }
 }
 
@@ -332,10 +312,17 @@ TEST(ProcessStarters, HiddenStartersReportMissingProgramsAndStartHiddenDoesNotWa
   std::wstring sleeper = CopyHelper(temp, UniqueName(L"hidden-sleeper") + L".exe");
   std::wstring exeName = support::LastPathPart(sleeper);
   std::vector<wchar_t> line = Line(L"\"" + sleeper + L"\" sleep 60000");
-  ULONGLONG start = Milliseconds();
-  EXPECT_NE(StartHidden(line.data()), 0);
-  EXPECT_LT(Milliseconds() - start, 30000u) << "waited for a program that sleeps a minute";
-  EXPECT_EQ(Running(exeName), 1);
+  int closed = -1;
+  ULONGLONG took = 0;  // by the start itself, not the harness's look for what a failed one left
+  EXPECT_TRUE(StartedByTheLibrary(line, [&] {
+    ULONGLONG start = Milliseconds();
+    closed = StartHidden(line.data());
+    took = Milliseconds() - start;
+    return closed != -1;
+  }));
+  EXPECT_EQ(closed, TRUE);  // the result of closing the handle of the process it started
+  EXPECT_LT(took, 30000u) << "waited for a program that sleeps a minute";
+  EXPECT_EQ(ProcessesNamed(exeName), 1);
   TerminateProcessesByName(exeName.c_str());
 }
 
@@ -347,7 +334,7 @@ TEST(ShellStarters, RunAndWaitWaitsOpenDoesNot) {
   ULONGLONG start = Milliseconds();
   EXPECT_NE(ShellRunAndWait(sleeper.c_str(), L"sleep 1500", SW_SHOWNORMAL), FALSE);
   EXPECT_GE(Milliseconds() - start, 1400u);
-  EXPECT_EQ(Running(exeName), 0);
+  EXPECT_EQ(ProcessesNamed(exeName), 0);
 
   {
     // The shell reports the failure in a box of its own, closed here as a user would.
@@ -361,19 +348,7 @@ TEST(ShellStarters, RunAndWaitWaitsOpenDoesNot) {
   start = Milliseconds();
   EXPECT_NE(ShellOpen(sleeper.c_str(), L"sleep 60000", SW_SHOWNORMAL), FALSE);
   EXPECT_LT(Milliseconds() - start, 30000u) << "waited for a program that sleeps a minute";
-  for (int i = 0; i < 100 && Running(exeName) == 0; ++i) Sleep(20);
-  EXPECT_EQ(Running(exeName), 1);
+  for (int i = 0; i < 100 && ProcessesNamed(exeName) == 0; ++i) Sleep(20);
+  EXPECT_EQ(ProcessesNamed(exeName), 1);
   TerminateProcessesByName(exeName.c_str());
-}
-
-TEST(TestHarness, EndsAProcessThatOutlivesItsLimitAndNamesIt) {
-  // What makes a hanging program (an emulated 32-bit one, say) a failure instead of a stuck run.
-  TempDir temp;
-  std::wstring hanging = CopyHelper(temp, UniqueName(L"hanging") + L".exe");
-  std::wstring exeName = support::LastPathPart(hanging);
-  ULONGLONG start = Milliseconds();
-  EXPECT_NONFATAL_FAILURE(support::Run(L"\"" + hanging + L"\" sleep 60000", nullptr, 1),
-                          support::Narrow(exeName) + "\" sleep 60000 did not end within 1 s");
-  EXPECT_LT(Milliseconds() - start, 10000u);
-  EXPECT_EQ(Running(exeName), 0);
 }

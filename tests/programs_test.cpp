@@ -23,9 +23,6 @@ using support::kClientFolder;
 
 class Programs : public ::testing::TestWithParam<const wchar_t*> {
  protected:
-  std::wstring Install(const InstallTree& tree, const wchar_t* exeName) const {
-    return tree.InstallFrom(support::BuildProgram(GetParam(), exeName));
-  }
   // Exit code of one run.
   DWORD Run(const std::wstring& program, HANDLE token = nullptr) const {
     return support::RunProgram(program, token);
@@ -35,7 +32,8 @@ class Programs : public ::testing::TestWithParam<const wchar_t*> {
     int otherCsidl = standardUser ? CSIDL_COMMON_PROGRAMS : CSIDL_PROGRAMS;
     const support::Installation installation(UniqueName(L"round trip"), "18.1", GetParam());
     const std::wstring product = installation.product(csidl);
-    HANDLE token = standardUser ? support::CreateStandardUserToken() : nullptr;
+    const support::StandardUserToken standardUserToken;
+    HANDLE token = standardUser ? standardUserToken.get() : nullptr;
 
     EXPECT_EQ(Run(installation.add, token), 0u);
     support::ExpectClientShortcuts(installation.tree.root(), product, L"18.1");
@@ -44,8 +42,6 @@ class Programs : public ::testing::TestWithParam<const wchar_t*> {
     EXPECT_EQ(Run(installation.remove, token), 0u);
     EXPECT_FALSE(Exists(product));
     EXPECT_EQ(Run(installation.remove, token), 0u);  // nothing left to do
-
-    if (token != nullptr) CloseHandle(token);
   }
 };
 
@@ -56,27 +52,24 @@ TEST_P(Programs, AdministratorRoundTrip) { RoundTrip(false); }
 TEST_P(Programs, StandardUserRoundTrip) { RoundTrip(true); }
 
 TEST_P(Programs, WithoutReleaseInformationUseTheClientFolderDirectly) {
-  InstallTree tree;
-  std::wstring add = Install(tree, L"add_shortcuts.exe");
-  std::wstring remove = Install(tree, L"remove_shortcuts.exe");
+  const support::Installation installation(support::kNoReleaseFile, GetParam());
   std::wstring programs = SpecialFolder(CSIDL_COMMON_PROGRAMS);
-  std::wstring client = programs + L"\\" + kClientFolder;
+  std::wstring client = installation.client(CSIDL_COMMON_PROGRAMS);
   support::FixedPathLock lock(support::kOutsideOwnFolders);  // the one folder all such runs use
   ASSERT_FALSE(Exists(client)) << "a client folder is already there";
+  const support::OwnedTree made(client);
 
-  EXPECT_EQ(Run(add), 0u);
-  EXPECT_TRUE(Exists(tree.relinfo()));  // created empty
-  support::ExpectClientShortcuts(tree.root(), programs, L"");
-  EXPECT_EQ(Run(remove), 0u);
+  EXPECT_EQ(Run(installation.add), 0u);
+  EXPECT_TRUE(Exists(installation.tree.relinfo()));  // created empty
+  support::ExpectClientShortcuts(installation.tree.root(), programs, L"");
+  EXPECT_EQ(Run(installation.remove), 0u);
   EXPECT_FALSE(Exists(client));
   EXPECT_TRUE(Exists(programs));
-  support::DeleteTree(client);
 }
 
 TEST_P(Programs, HostileReleaseInformationWritesNothingAnywhere) {
-  InstallTree tree;
-  std::wstring add = Install(tree, L"add_shortcuts.exe");
-  std::wstring remove = Install(tree, L"remove_shortcuts.exe");
+  const support::Installation installation(support::kNoReleaseFile, GetParam());
+  const InstallTree& tree = installation.tree;
   std::string marker = Narrow(UniqueName(L"escape"));
   const struct {
     std::string folderName;
@@ -103,8 +96,8 @@ TEST_P(Programs, HostileReleaseInformationWritesNothingAnywhere) {
   for (const auto& hostile : cases) {
     tree.WriteRelinfo("<r startMenuFolderName=\"" + hostile.folderName +
                       "\" startMenuShortcutAppendRevision=\"" + hostile.revision + "\"/>");
-    EXPECT_EQ(Run(add), 0u) << hostile.folderName;
-    EXPECT_EQ(Run(remove), 0u) << hostile.folderName;
+    EXPECT_EQ(Run(installation.add), 0u) << hostile.folderName;
+    EXPECT_EQ(Run(installation.remove), 0u) << hostile.folderName;
   }
   for (const std::wstring& path : support::Appeared(before, support::ListTree(L"C:"))) {
     ADD_FAILURE() << "appeared: " << Narrow(path);
@@ -123,6 +116,7 @@ TEST_P(Programs, WithoutAnInstallRootNothingIsCreatedOrDeleted) {
   // that the programs must not touch.
   const std::wstring rootRelinfoDir = L"C:\\commonfiles\\globalsettings";
   ASSERT_FALSE(Exists(L"C:\\commonfiles")) << "a folder is already at the drive's root";
+  const support::OwnedTree madeAtTheRoot(L"C:\\commonfiles");
   support::MakeDirectories(rootRelinfoDir);
   support::WriteBytes(rootRelinfoDir + L"\\relinfo.xml", support::ReleaseInfoXml(named, "18.1"));
   const std::wstring kept[] = {
@@ -132,6 +126,8 @@ TEST_P(Programs, WithoutAnInstallRootNothingIsCreatedOrDeleted) {
           support::ClientShortcutFile(support::kClientShortcuts[0], L"18.1"),
   };
   ASSERT_FALSE(Exists(programs + L"\\" + kClientFolder)) << "a client folder is already there";
+  const support::OwnedTree bareClient(programs + L"\\" + kClientFolder);
+  const support::OwnedTree namedProduct(programs + L"\\" + named);
   for (const std::wstring& file : kept) {
     support::MakeDirectories(file.substr(0, file.find_last_of(L'\\')));
     support::WriteBytes(file, "another installation's shortcut");
@@ -140,6 +136,7 @@ TEST_P(Programs, WithoutAnInstallRootNothingIsCreatedOrDeleted) {
   support::TempDir temp;
   // C:\<name>\a\b\c\program: the five cuts leave the drive's root.
   const std::wstring shallow = L"C:\\" + UniqueName(L"shallow");
+  const support::OwnedTree shallowTree(shallow);
   support::MakeDirectories(shallow + L"\\a\\b\\c");
   // A program path longer than the 520 characters it is fetched into.
   std::wstring deep = temp.path();
@@ -166,11 +163,6 @@ TEST_P(Programs, WithoutAnInstallRootNothingIsCreatedOrDeleted) {
   for (const std::wstring& file : kept) {
     EXPECT_TRUE(support::ReadBytes(file) == "another installation's shortcut") << "replaced: " << Narrow(file);
   }
-
-  support::DeleteTree(shallow);
-  support::DeleteTree(L"C:\\commonfiles");
-  support::DeleteTree(programs + L"\\" + kClientFolder);
-  support::DeleteTree(programs + L"\\" + named);
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, Programs, ::testing::Values(L"win64", L"win32"),

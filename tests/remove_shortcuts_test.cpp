@@ -46,9 +46,8 @@ TEST(RemoveShortcuts, LooksOnlyWhereTheSameInputsPointNow) {
   {
     Installation installation(UniqueName(L"other rights"));
     EXPECT_EQ(RunProgram(installation.add), 0u);
-    HANDLE standardUser = support::CreateStandardUserToken();
-    EXPECT_EQ(RunProgram(installation.remove, standardUser), 0u);
-    CloseHandle(standardUser);
+    const support::StandardUserToken standardUser;
+    EXPECT_EQ(RunProgram(installation.remove, standardUser.get()), 0u);
     EXPECT_TRUE(Exists(installation.shortcut(CSIDL_COMMON_PROGRAMS, ClientShortcutFile(kClientShortcuts[0], L"18.1"))));
   }
 }
@@ -63,6 +62,8 @@ TEST(RemoveShortcuts, HostileReleaseInformationDeletesNothingOutside) {
   std::wstring decoyName = UniqueName(L"decoy");
   std::wstring decoy = std::wstring(resolved) + L"\\" + decoyName;
   std::wstring emptyDecoy = decoy + L"-empty";
+  const support::OwnedTree decoyTree(decoy);
+  const support::OwnedTree emptyDecoyTree(emptyDecoy);
   support::MakeDirectories(decoy + L"\\" + kClientFolder);
   support::MakeDirectories(emptyDecoy);
   const std::wstring planted[] = {
@@ -94,8 +95,6 @@ TEST(RemoveShortcuts, HostileReleaseInformationDeletesNothingOutside) {
   }
   EXPECT_TRUE(Exists(emptyDecoy));
   EXPECT_TRUE(Exists(SpecialFolder(CSIDL_COMMON_PROGRAMS)));
-  support::DeleteTree(decoy);
-  support::DeleteTree(emptyDecoy);
 }
 
 TEST(RemoveShortcuts, TheLongestAcceptedPathsMakeAFullRoundTripLongerOnesNone) {

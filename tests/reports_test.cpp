@@ -13,7 +13,6 @@
 
 #include "support.h"
 
-using support::InstallTree;
 using support::Narrow;
 using support::SpecialFolder;
 using support::UniqueName;
@@ -45,32 +44,15 @@ void ExpectLines(const Lines& actual, const Lines& expected) {
   EXPECT_EQ(actual, expected) << "reported:" << Joined(actual) << "\nexpected:" << Joined(expected);
 }
 
-// An installation of one build's two programs, and the texts its lines hold.
-struct ReportingInstallation {
-  ReportingInstallation(const wchar_t* part, const wchar_t* build)
-      : installation(UniqueName(part), "18.1", build),
-        tree(installation.tree),
-        add(installation.add),
-        remove(installation.remove),
-        root(Narrow(tree.root())),
-        relinfo(Narrow(tree.relinfo())),
-        programs(Narrow(SpecialFolder(CSIDL_COMMON_PROGRAMS))),
-        folderName(Narrow(installation.folderName)) {}
-  // The first lines of every run with a known install root.
-  Lines Start(const std::string& program, const std::string& releaseLine) const {
-    return {program + ": install root \"" + root + "\"", program + ": " + releaseLine,
-            program + ": all users' Start menu \"" + programs + "\": the user is an administrator"};
-  }
+// The all-users programs folder, as the lines name it.
+std::string ProgramsFolder() { return Narrow(SpecialFolder(CSIDL_COMMON_PROGRAMS)); }
 
-  const support::Installation installation;
-  const InstallTree& tree;
-  const std::wstring& add;
-  const std::wstring& remove;
-  const std::string root;
-  const std::string relinfo;
-  const std::string programs;
-  const std::string folderName;
-};
+// The first lines of every run of the installation's programs, which have an install root.
+Lines StartLines(const support::Installation& installation, const std::string& program,
+                 const std::string& releaseLine) {
+  return {program + ": install root \"" + Narrow(installation.tree.root()) + "\"", program + ": " + releaseLine,
+          program + ": all users' Start menu \"" + ProgramsFolder() + "\": the user is an administrator"};
+}
 
 const std::string kFirst = Narrow(support::kClientShortcuts[0].name);
 const std::string kSecond = Narrow(support::kClientShortcuts[1].name);
@@ -82,61 +64,63 @@ class DecisionReports : public ::testing::TestWithParam<const wchar_t*> {};
 // A normal installation: the root, the release file's values, the Start menu, each shortcut
 // created and then replaced, and on removal each deletion and folder removal.
 TEST_P(DecisionReports, ANormalRunReportsEveryStep) {
-  ReportingInstallation install(L"reports", GetParam());
-  const std::string& folderName = install.folderName;
-  std::string product = install.programs + "\\" + folderName;
+  const support::Installation installation(UniqueName(L"reports"), "18.1", GetParam());
+  const std::string folderName = Narrow(installation.folderName);
+  std::string product = ProgramsFolder() + "\\" + folderName;
   std::string client = product + "\\ORBEX Client Licensing";
-  std::string release = "release file \"" + install.relinfo + "\": product folder \"" + folderName +
-                        "\", revision \"18.1\"";
+  std::string release = "release file \"" + Narrow(installation.tree.relinfo()) + "\": product folder \"" +
+                        folderName + "\", revision \"18.1\"";
 
-  Lines added = install.Start("add_shortcuts", release);
+  Lines added = StartLines(installation, "add_shortcuts", release);
   added.push_back("add_shortcuts: created shortcut \"" + client + "\\" + kFirst + " 18.1.lnk\"");
   added.push_back("add_shortcuts: created shortcut \"" + client + "\\" + kSecond + " 18.1.lnk\"");
-  ExpectLines(ReportedLines(install.add), added);
+  ExpectLines(ReportedLines(installation.add), added);
 
-  Lines replaced = install.Start("add_shortcuts", release);
+  Lines replaced = StartLines(installation, "add_shortcuts", release);
   replaced.push_back("add_shortcuts: replaced shortcut \"" + client + "\\" + kFirst + " 18.1.lnk\"");
   replaced.push_back("add_shortcuts: replaced shortcut \"" + client + "\\" + kSecond + " 18.1.lnk\"");
-  ExpectLines(ReportedLines(install.add), replaced);
+  ExpectLines(ReportedLines(installation.add), replaced);
 
-  Lines removed = install.Start("remove_shortcuts", release);
+  Lines removed = StartLines(installation, "remove_shortcuts", release);
   removed.push_back("remove_shortcuts: deleted shortcut \"" + client + "\\" + kFirst + " 18.1.lnk\"");
   removed.push_back("remove_shortcuts: deleted shortcut \"" + client + "\\" + kSecond + " 18.1.lnk\"");
   removed.push_back("remove_shortcuts: removed folder \"" + client + "\"");
   removed.push_back("remove_shortcuts: removed folder \"" + product + "\"");
-  ExpectLines(ReportedLines(install.remove), removed);
+  ExpectLines(ReportedLines(installation.remove), removed);
 }
 
 // Without a release file the shortcuts go straight into the client folder, and the lines say so.
 TEST_P(DecisionReports, AMissingReleaseFileIsNamed) {
-  ReportingInstallation install(L"no release file", GetParam());
-  DeleteFileW(install.tree.relinfo().c_str());
-  std::string client = install.programs + "\\ORBEX Client Licensing";
+  const support::Installation installation(support::kNoReleaseFile, GetParam());
+  const std::string relinfo = Narrow(installation.tree.relinfo());
+  std::string client = Narrow(installation.client(CSIDL_COMMON_PROGRAMS));
   support::FixedPathLock lock(support::kOutsideOwnFolders);  // the one folder all such runs use
   ASSERT_FALSE(support::Exists(support::Widen(client))) << "a client folder is already there";
+  const support::OwnedTree made(support::Widen(client));
 
-  Lines added = install.Start("add_shortcuts", "no release file \"" + install.relinfo +
-                                                   "\": no product folder, no revision");
+  Lines added = StartLines(installation, "add_shortcuts", "no release file \"" + relinfo +
+                                                              "\": no product folder, no revision");
   added.push_back("add_shortcuts: created shortcut \"" + client + "\\" + kFirst + ".lnk\"");
   added.push_back("add_shortcuts: created shortcut \"" + client + "\\" + kSecond + ".lnk\"");
-  ExpectLines(ReportedLines(install.add), added);
+  ExpectLines(ReportedLines(installation.add), added);
 
   // The first run created the file empty.
-  Lines removed = install.Start("remove_shortcuts", "release file \"" + install.relinfo +
-                                                        "\": product folder \"\", revision \"\"");
+  Lines removed = StartLines(installation, "remove_shortcuts", "release file \"" + relinfo +
+                                                                   "\": product folder \"\", revision \"\"");
   removed.push_back("remove_shortcuts: deleted shortcut \"" + client + "\\" + kFirst + ".lnk\"");
   removed.push_back("remove_shortcuts: deleted shortcut \"" + client + "\\" + kSecond + ".lnk\"");
   removed.push_back("remove_shortcuts: removed folder \"" + client + "\"");
   removed.push_back("remove_shortcuts: removed no product folder: the name is empty");
-  ExpectLines(ReportedLines(install.remove), removed);
-  support::DeleteTree(support::Widen(client));
+  ExpectLines(ReportedLines(installation.remove), removed);
 }
 
 // A refused folder name or revision names the shortcut and the rule that refused it, and removal
 // refuses the folders by the same rules.
 TEST_P(DecisionReports, ARefusedNameSaysWhichRule) {
-  ReportingInstallation install(L"refused", GetParam());
-  const std::string& named = install.folderName;
+  const support::Installation installation(UniqueName(L"refused"), "18.1", GetParam());
+  const std::string named = Narrow(installation.folderName);
+  const std::string programs = ProgramsFolder();
+  const std::string relinfo = Narrow(installation.tree.relinfo());
   const std::string folderRule = "the folder must begin with a backslash and hold only plain file names";
   const struct {
     std::string folderName;
@@ -148,27 +132,27 @@ TEST_P(DecisionReports, ARefusedNameSaysWhichRule) {
        {"remove_shortcuts: refused to remove folder \"\\..\\ORBEX Client Licensing\\\": " + folderRule,
         "remove_shortcuts: refused to remove product folder \"..\": the name must hold only plain file names"}},
       {named, "NUL", "the revision must be a plain file name",
-       {"remove_shortcuts: no folder to remove at \"" + install.programs + "\\" + named + "\\ORBEX Client Licensing\"",
-        "remove_shortcuts: no folder to remove at \"" + install.programs + "\\" + named + "\""}},
+       {"remove_shortcuts: no folder to remove at \"" + programs + "\\" + named + "\\ORBEX Client Licensing\"",
+        "remove_shortcuts: no folder to remove at \"" + programs + "\\" + named + "\""}},
   };
   for (const auto& refused : cases) {
     SCOPED_TRACE(refused.folderName + " / " + refused.revision);
-    install.tree.WriteRelinfo(support::ReleaseInfoXml(support::Widen(refused.folderName), refused.revision));
-    std::string release = "release file \"" + install.relinfo + "\": product folder \"" +
+    installation.tree.WriteRelinfo(support::ReleaseInfoXml(support::Widen(refused.folderName), refused.revision));
+    std::string release = "release file \"" + relinfo + "\": product folder \"" +
                           refused.folderName + "\", revision \"" + refused.revision + "\"";
     std::string folder = "\\" + refused.folderName + "\\ORBEX Client Licensing\\";
     std::string parts = "\" (revision \"" + refused.revision + "\", folder \"" + folder + "\"): " + refused.rule;
 
-    Lines added = install.Start("add_shortcuts", release);
+    Lines added = StartLines(installation, "add_shortcuts", release);
     added.push_back(std::string("add_shortcuts: refused shortcut \"") + kFirst + parts);
     added.push_back(std::string("add_shortcuts: refused shortcut \"") + kSecond + parts);
-    ExpectLines(ReportedLines(install.add), added);
+    ExpectLines(ReportedLines(installation.add), added);
 
-    Lines removed = install.Start("remove_shortcuts", release);
+    Lines removed = StartLines(installation, "remove_shortcuts", release);
     removed.push_back(std::string("remove_shortcuts: refused to delete shortcut \"") + kFirst + parts);
     removed.push_back(std::string("remove_shortcuts: refused to delete shortcut \"") + kSecond + parts);
     removed.insert(removed.end(), refused.folderLines.begin(), refused.folderLines.end());
-    ExpectLines(ReportedLines(install.remove), removed);
+    ExpectLines(ReportedLines(installation.remove), removed);
   }
 }
 
@@ -177,6 +161,7 @@ TEST_P(DecisionReports, ARefusedNameSaysWhichRule) {
 TEST_P(DecisionReports, AnUnknownInstallRootIsExplained) {
   support::FixedPathLock lock(support::kOutsideOwnFolders);  // a folder at the drive's root
   const std::wstring shallow = L"C:\\" + UniqueName(L"reports shallow");
+  const support::OwnedTree made(shallow);
   support::MakeDirectories(shallow + L"\\a\\b\\c");
   for (const char* program : {"add_shortcuts", "remove_shortcuts"}) {
     std::wstring exe = support::Widen(program) + L".exe";
@@ -188,7 +173,6 @@ TEST_P(DecisionReports, AnUnknownInstallRootIsExplained) {
                      "\" lies fewer than five folders below a drive's or a share's root",
                  std::string(program) + ": " + nothing});
   }
-  support::DeleteTree(shallow);
 }
 
 // A nested product folder ("Acme\Designer 5") goes with the parent the add made below the

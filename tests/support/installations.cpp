@@ -27,6 +27,12 @@ std::wstring HelperPath(const std::wstring& exeName) {
   return dir.substr(0, dir.find_last_of(L'\\') + 1) + exeName;
 }
 
+std::wstring CopyHelper(const TempDir& dir, const std::wstring& name) {
+  std::wstring path = dir / name;
+  EXPECT_TRUE(CopyFileW(HelperPath(L"proc_helper.exe").c_str(), path.c_str(), FALSE)) << Narrow(path);
+  return path;
+}
+
 InstallTree::InstallTree(const std::wstring& rootName)
     : root_(rootName.empty() ? dir_.path() : dir_ / rootName) {
   MakeDirectories(root_ + L"\\commonfiles\\globalsettings");
@@ -60,22 +66,37 @@ std::set<std::wstring> ClientShortcutFiles(const std::wstring& revision) {
   return files;
 }
 
+namespace {
+
+std::wstring ProgramOfBuild(const std::wstring& build, const std::wstring& exeName) {
+  return build.empty() ? HelperPath(exeName) : BuildProgram(build, exeName);
+}
+
+}  // namespace
+
 Installation::Installation(const std::wstring& folderName, const std::string& revision, const std::wstring& build,
                            const std::wstring& rootName)
     : tree(rootName),
       folderName(folderName),
-      add(tree.InstallFrom(build.empty() ? HelperPath(L"add_shortcuts.exe") : BuildProgram(build, L"add_shortcuts.exe"))),
-      remove(tree.InstallFrom(build.empty() ? HelperPath(L"remove_shortcuts.exe")
-                                            : BuildProgram(build, L"remove_shortcuts.exe"))) {
+      add(tree.InstallFrom(ProgramOfBuild(build, L"add_shortcuts.exe"))),
+      remove(tree.InstallFrom(ProgramOfBuild(build, L"remove_shortcuts.exe"))) {
   tree.WriteRelinfo(ReleaseInfoXml(folderName, revision));
 }
 
+Installation::Installation(NoReleaseFile, const std::wstring& build)
+    : add(tree.InstallFrom(ProgramOfBuild(build, L"add_shortcuts.exe"))),
+      remove(tree.InstallFrom(ProgramOfBuild(build, L"remove_shortcuts.exe"))) {}
+
 Installation::~Installation() {
+  // Without a product folder, the programs folder itself is no installation's to delete.
+  if (folderName.empty()) return;
   DeleteTree(product(CSIDL_COMMON_PROGRAMS));
   DeleteTree(product(CSIDL_PROGRAMS));
 }
 
-std::wstring Installation::product(int csidl) const { return SpecialFolder(csidl) + L"\\" + folderName; }
+std::wstring Installation::product(int csidl) const {
+  return folderName.empty() ? SpecialFolder(csidl) : SpecialFolder(csidl) + L"\\" + folderName;
+}
 
 std::wstring Installation::client(int csidl) const { return product(csidl) + L"\\" + kClientFolder; }
 

@@ -43,7 +43,8 @@ void CloseEventFiles(const DEBUG_EVENT& event) {
   }
 }
 
-// The processes whose parent is this one.
+}  // namespace
+
 std::set<DWORD> ChildProcesses() {
   std::set<DWORD> children;
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
@@ -56,6 +57,21 @@ std::set<DWORD> ChildProcesses() {
   CloseHandle(snapshot);
   return children;
 }
+
+int ProcessesNamed(const std::wstring& exeName) {
+  int count = 0;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return count;
+  PROCESSENTRY32W entry = {};
+  entry.dwSize = sizeof(entry);
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+    if (_wcsicmp(entry.szExeFile, exeName.c_str()) == 0) ++count;
+  }
+  CloseHandle(snapshot);
+  return count;
+}
+
+namespace {
 
 // Ends a process of a start that reported failure, and stops debugging it; says which it was.
 std::string EndLeftover(DWORD processId, const char* how) {
@@ -326,7 +342,9 @@ DebuggedResult RunAsDebuggee(const std::wstring& commandLine, DWORD seconds) {
 Started::Started(const std::wstring& commandLine) : commandLine_(commandLine) {
   STARTUPINFOW startup = {};
   startup.cb = sizeof(startup);
-  StartProcess(commandLine, nullptr, 0, FALSE, &startup, &process_);
+  // Suspended, as Run starts its processes: a start that Wine reports as failed after making the
+  // process leaves one that has run none of its code, and that is found and ended before it can.
+  if (StartProcess(commandLine, nullptr, CREATE_SUSPENDED, FALSE, &startup, &process_)) ResumeThread(process_.hThread);
 }
 
 Started::~Started() { Wait(); }

@@ -48,6 +48,18 @@ std::string ReadBytes(const std::wstring& path);
 bool Exists(const std::wstring& path);
 void MakeDirectories(const std::wstring& path);
 void DeleteTree(const std::wstring& path);
+// A file or folder, with all it holds, deleted when the holder goes: what a test makes, or has a
+// program make, outside its own TempDir, taken once it is known not to have been there before.
+class OwnedTree {
+ public:
+  explicit OwnedTree(const std::wstring& path) : path_(path) {}
+  ~OwnedTree() { DeleteTree(path_); }
+  OwnedTree(const OwnedTree&) = delete;
+  OwnedTree& operator=(const OwnedTree&) = delete;
+
+ private:
+  std::wstring path_;
+};
 // Every file and directory below `root`, as full paths.
 std::set<std::wstring> ListTree(const std::wstring& root);
 // The paths that are in `after` but not in `before`, less those inside another test process's
@@ -57,6 +69,9 @@ std::set<std::wstring> Appeared(const std::set<std::wstring>& before,
 
 // A program built beside the test executable.
 std::wstring HelperPath(const std::wstring& exeName);
+// The process tests' helper program (proc_helper.exe) copied into `dir` as `name`, a name no
+// other process has, so that its processes can be told from every other's.
+std::wstring CopyHelper(const TempDir& dir, const std::wstring& name);
 // One of the two programs of a build: "win64" (beside the tests) or "win32" (the deliverable, in
 // build/win32/bin or the Linux folder that INSTUTIL_WIN32_PROGRAMS names).
 std::wstring BuildProgram(const std::wstring& build, const std::wstring& exeName);
@@ -107,15 +122,21 @@ std::set<std::wstring> ClientShortcutFiles(const std::wstring& revision);
 // build ("win64", "win32", or the ones beside the test program when empty) copied in; the
 // install root a folder of `rootName` when given (see InstallTree). The product folder is deleted
 // from both Start menus when the installation goes.
+// Made with kNoReleaseFile, it has no release file and no product folder: the programs then use
+// the client folder in the programs folder itself, a path all such runs share, which a test
+// takes under the lock of kOutsideOwnFolders and deletes itself.
+struct NoReleaseFile {};
+constexpr NoReleaseFile kNoReleaseFile{};
 class Installation {
  public:
   explicit Installation(const std::wstring& folderName, const std::string& revision = "18.1",
                         const std::wstring& build = L"", const std::wstring& rootName = L"");
+  explicit Installation(NoReleaseFile, const std::wstring& build = L"");
   ~Installation();
   Installation(const Installation&) = delete;
   Installation& operator=(const Installation&) = delete;
-  // The product folder in the all-users (CSIDL_COMMON_PROGRAMS) or the user's Start menu, its
-  // client folder, and a file in that.
+  // The product folder in the all-users (CSIDL_COMMON_PROGRAMS) or the user's Start menu (the
+  // programs folder itself without a release file), its client folder, and a file in that.
   std::wstring product(int csidl) const;
   std::wstring client(int csidl) const;
   std::wstring shortcut(int csidl, const std::wstring& file) const;
@@ -134,6 +155,10 @@ class Installation {
 // test's files. Every start of the harness goes through it, and a test's own start of code under
 // test may.
 bool StartTriedOnceMore(const std::string& what, bool debuggee, const std::function<bool()>& start);
+// The processes whose parent is this one.
+std::set<DWORD> ChildProcesses();
+// How many processes run the program of this file name.
+int ProcessesNamed(const std::wstring& exeName);
 struct ProcessResult {
   DWORD exitCode = 0;
   std::string output;
@@ -194,15 +219,12 @@ std::string ReleaseInfoXml(const std::wstring& folderName, const std::string& re
 // The value of "name=" in a helper's output lines.
 std::string Field(const std::string& output, const std::string& name);
 
-// A primary token of the current user with the Administrators group deny-only: a standard user.
-HANDLE CreateStandardUserToken();
-// Such a token, closed when the holder goes.
+// A primary token of the current user with the Administrators group deny-only: a standard user,
+// closed when the holder goes.
 class StandardUserToken {
  public:
-  StandardUserToken() : token_(CreateStandardUserToken()) {}
-  ~StandardUserToken() {
-    if (token_ != nullptr) CloseHandle(token_);
-  }
+  StandardUserToken();
+  ~StandardUserToken();
   StandardUserToken(const StandardUserToken&) = delete;
   StandardUserToken& operator=(const StandardUserToken&) = delete;
   HANDLE get() const { return token_; }
