@@ -178,14 +178,14 @@ TEST_P(DecisionReports, AnUnknownInstallRootIsExplained) {
 // A nested product folder ("Acme\Designer 5") goes with the parent the add made below the
 // programs folder once that holds no files, and the lines say which parent went or stayed.
 TEST_P(DecisionReports, ANestedProductFolderGoesWithItsEmptiedParent) {
-  ReportingInstallation install(L"nested", GetParam());  // the parent is the installation's folder
-  const std::string nested = install.folderName + "\\Designer 5";
-  const std::string parent = install.programs + "\\" + install.folderName;
+  const support::Installation installation(UniqueName(L"nested"), "18.1", GetParam());  // the parent's name
+  const std::string nested = Narrow(installation.folderName) + "\\Designer 5";
+  const std::string parent = ProgramsFolder() + "\\" + Narrow(installation.folderName);
   const std::string product = parent + "\\Designer 5";
   const std::string client = product + "\\ORBEX Client Licensing";
-  const std::string release = "release file \"" + install.relinfo + "\": product folder \"" + nested +
-                              "\", revision \"18.1\"";
-  install.tree.WriteRelinfo(support::ReleaseInfoXml(support::Widen(nested), "18.1"));
+  const std::string release = "release file \"" + Narrow(installation.tree.relinfo()) + "\": product folder \"" +
+                              nested + "\", revision \"18.1\"";
+  installation.tree.WriteRelinfo(support::ReleaseInfoXml(support::Widen(nested), "18.1"));
   const struct {
     const wchar_t* otherItem;  // another product's file in the parent, or null
     std::string parentLine;
@@ -197,23 +197,23 @@ TEST_P(DecisionReports, ANestedProductFolderGoesWithItsEmptiedParent) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.parentLine);
-    Lines added = install.Start("add_shortcuts", release);
+    Lines added = StartLines(installation, "add_shortcuts", release);
     added.push_back("add_shortcuts: created shortcut \"" + client + "\\" + kFirst + " 18.1.lnk\"");
     added.push_back("add_shortcuts: created shortcut \"" + client + "\\" + kSecond + " 18.1.lnk\"");
-    ExpectLines(ReportedLines(install.add), added);
+    ExpectLines(ReportedLines(installation.add), added);
     std::wstring other = c.otherItem != nullptr ? support::Widen(parent) + L"\\" + c.otherItem : L"";
     if (!other.empty()) {
       support::MakeDirectories(other.substr(0, other.find_last_of(L'\\')));
       support::WriteBytes(other, "other");
     }
 
-    Lines removed = install.Start("remove_shortcuts", release);
+    Lines removed = StartLines(installation, "remove_shortcuts", release);
     removed.push_back("remove_shortcuts: deleted shortcut \"" + client + "\\" + kFirst + " 18.1.lnk\"");
     removed.push_back("remove_shortcuts: deleted shortcut \"" + client + "\\" + kSecond + " 18.1.lnk\"");
     removed.push_back("remove_shortcuts: removed folder \"" + client + "\"");
     removed.push_back("remove_shortcuts: removed folder \"" + product + "\"");
     removed.push_back(c.parentLine);
-    ExpectLines(ReportedLines(install.remove), removed);
+    ExpectLines(ReportedLines(installation.remove), removed);
     EXPECT_FALSE(support::Exists(support::Widen(product)));
     EXPECT_EQ(support::Exists(support::Widen(parent)), !other.empty());
     if (!other.empty()) {
@@ -227,10 +227,10 @@ TEST_P(DecisionReports, ANestedProductFolderGoesWithItsEmptiedParent) {
 // the key, so that a single-quoted file is told from a missing one. A removal with an empty
 // folder name looks in the one folder all such runs use, so the runs hold its lock.
 TEST_P(DecisionReports, AKeyWithoutADoubleQuotedValueIsNamed) {
-  ReportingInstallation install(L"quotes", GetParam());
+  const support::Installation installation(UniqueName(L"quotes"), "18.1", GetParam());
   support::FixedPathLock lock(support::kOutsideOwnFolders);
-  const std::string& named = install.folderName;
-  const std::string file = "release file \"" + install.relinfo + "\": ";
+  const std::string named = Narrow(installation.folderName);
+  const std::string file = "release file \"" + Narrow(installation.tree.relinfo()) + "\": ";
   const std::string folderKey = file + "key \"startMenuFolderName\" has no value in double quotes, so it reads as empty";
   const std::string revisionKey =
       file + "key \"startMenuShortcutAppendRevision\" has no value in double quotes, so it reads as empty";
@@ -250,10 +250,11 @@ TEST_P(DecisionReports, AKeyWithoutADoubleQuotedValueIsNamed) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.xml);
-    install.tree.WriteRelinfo(c.xml);
-    Lines expected = install.Start("remove_shortcuts", file + "product folder \"" + c.folderName + "\", revision \"\"");
+    installation.tree.WriteRelinfo(c.xml);
+    Lines expected =
+        StartLines(installation, "remove_shortcuts", file + "product folder \"" + c.folderName + "\", revision \"\"");
     for (const std::string& line : c.keyLines) expected.insert(expected.end() - 1, "remove_shortcuts: " + line);
-    Lines reported = ReportedLines(install.remove);
+    Lines reported = ReportedLines(installation.remove);
     reported.resize(std::min(reported.size(), expected.size()));
     ExpectLines(reported, expected);
   }
