@@ -159,8 +159,11 @@ bool FollowDebuggee(const std::wstring& program, const PROCESS_INFORMATION& proc
         break;
       }
       case EXIT_PROCESS_DEBUG_EVENT: {
+        // Its end is complete only once the event is continued: this program, whose own end is
+        // waited for as the program's, ends after it.
         *exitCode = event.u.ExitProcess.dwExitCode;
         ContinueDebugEvent(event.dwProcessId, event.dwThreadId, DBG_CONTINUE);
+        WaitForSingleObject(process.hProcess, INFINITE);
         return true;
       }
       default:

@@ -91,6 +91,10 @@ TEST_P(ShowDecisions, PrintsBothProgramsLinesAndTheirExitCode) {
     const support::Installation installation(support::UniqueName(run.part), "18.1", GetParam());
     std::unique_ptr<support::FixedPathLock> lock;
     if (!run.withReleaseFile) lock.reset(new support::FixedPathLock(support::kOutsideOwnFolders));
+    if (!run.withReleaseFile) {
+      ASSERT_FALSE(support::Exists(support::SpecialFolder(CSIDL_COMMON_PROGRAMS) + L"\\" + support::kClientFolder))
+          << "a client folder is already there";
+    }
     const ClientFolderRemoval removal(!run.withReleaseFile);
     // The programs read by the test's own debugger, then the same two runs through
     // show_decisions: the removal puts back what the first add found (and without a release file
