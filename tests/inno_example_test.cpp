@@ -31,7 +31,7 @@ const wchar_t kInnoPerUserProduct[] = L"Example Inno Product (per user)";
 DWORD RunInnoSetup(const wchar_t* setup, HANDLE token = nullptr, const std::wstring& log = L"") {
   std::wstring options = L" /VERYSILENT /SUPPRESSMSGBOXES /NORESTART";
   if (!log.empty()) options += L" /LOG=\"" + log + L"\"";
-  return support::Run(L"\"" + support::HelperPath(setup) + L"\"" + options, token).exitCode;
+  return support::RunInstaller(L"\"" + support::HelperPath(setup) + L"\"" + options, token).exitCode;
 }
 
 // Whether Setup's log holds the text.

@@ -28,7 +28,7 @@ const wchar_t kNsisProduct[] = L"Example NSIS Product";
 DWORD Uninstall(const support::TempDir& temp, const std::wstring& installRoot) {
   std::wstring copy = temp / L"uninstall-copy.exe";
   CopyFileW((installRoot + L"\\uninstall.exe").c_str(), copy.c_str(), FALSE);
-  return support::Run(L"\"" + copy + L"\" /S _?=" + installRoot).exitCode;
+  return support::RunInstaller(L"\"" + copy + L"\" /S _?=" + installRoot).exitCode;
 }
 
 const wchar_t kNsisEntry[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\ExampleNsisProduct";
@@ -46,7 +46,7 @@ std::wstring InPlaceUninstall(const std::wstring& root) {
 // Runs one of the upgrade's setups silently, into `root` when given (else where the setup
 // chooses); returns its exit code.
 DWORD RunNsisSetup(const wchar_t* setup, const std::wstring& root = L"") {
-  return support::Run(L"\"" + support::HelperPath(setup) + L"\" /S" + (root.empty() ? L"" : L" /D=" + root)).exitCode;
+  return support::RunInstaller(L"\"" + support::HelperPath(setup) + L"\" /S" + (root.empty() ? L"" : L" /D=" + root)).exitCode;
 }
 
 }  // namespace
@@ -60,7 +60,7 @@ TEST(NsisExample, InstallsTheShortcutsAndItsUninstallerRemovesThem) {
   std::wstring setup = L"\"" + support::HelperPath(L"nsis-example-setup.exe") + L"\" /S /D=" + root;
   support::InstallerLeftovers leftovers{{product}, {InPlaceUninstall(root)}};
 
-  ASSERT_EQ(support::Run(setup).exitCode, 0u);
+  ASSERT_EQ(support::RunInstaller(setup).exitCode, 0u);
   EXPECT_TRUE(Exists(root + L"\\commonfiles\\globalsettings\\relinfo.xml"));
   support::ExpectClientShortcuts(root, product, L"1.0");
   // The installed-programs entry, and the uninstall it names for a quiet removal.
@@ -76,16 +76,16 @@ TEST(NsisExample, InstallsTheShortcutsAndItsUninstallerRemovesThem) {
   EXPECT_EQ(MachineValue(kNsisEntry, L"DisplayName"), L"(none)");
 
   // Again, uninstalled from a copy that waits for its end.
-  ASSERT_EQ(support::Run(setup).exitCode, 0u);
+  ASSERT_EQ(support::RunInstaller(setup).exitCode, 0u);
   EXPECT_EQ(Uninstall(temp, root), 0u);
   EXPECT_FALSE(Exists(product));
   EXPECT_FALSE(Exists(root));
   // A second uninstall finds nothing to do and still succeeds.
-  EXPECT_EQ(support::Run(L"\"" + (temp / L"uninstall-copy.exe") + L"\" /S _?=" + root).exitCode, 0u);
+  EXPECT_EQ(support::RunInstaller(L"\"" + (temp / L"uninstall-copy.exe") + L"\" /S _?=" + root).exitCode, 0u);
   EXPECT_FALSE(Exists(root));
 
   // Shortcuts removed by hand before the uninstall: it still succeeds and leaves nothing.
-  ASSERT_EQ(support::Run(setup).exitCode, 0u);
+  ASSERT_EQ(support::RunInstaller(setup).exitCode, 0u);
   support::DeleteTree(product + L"\\" + kClientFolder);
   EXPECT_EQ(Uninstall(temp, root), 0u);
   EXPECT_FALSE(Exists(product));
@@ -105,7 +105,7 @@ TEST(NsisExample, AStandardUserIsStoppedBeforeAnythingIsInstalled) {
   // Where the installer did go on, its uninstaller (an administrator's) takes the entry away.
   support::InstallerLeftovers leftovers{{userProduct}, {InPlaceUninstall(root)}};
 
-  EXPECT_EQ(support::Run(setup, standardUser.get()).exitCode, 740u);
+  EXPECT_EQ(support::RunInstaller(setup, standardUser.get()).exitCode, 740u);
   EXPECT_FALSE(Exists(root));
   EXPECT_EQ(MachineValue(kNsisEntry, L"DisplayName"), L"(none)");
   EXPECT_FALSE(Exists(userProduct));
@@ -122,7 +122,7 @@ TEST(NsisExample, WithoutReleaseInformationStillSucceeds) {
   std::wstring setup = support::HelperPath(L"nsis-example-without-relinfo-setup.exe");
   support::InstallerLeftovers leftovers{{client}, {InPlaceUninstall(root)}};
 
-  ASSERT_EQ(support::Run(L"\"" + setup + L"\" /S /D=" + root).exitCode, 0u);
+  ASSERT_EQ(support::RunInstaller(L"\"" + setup + L"\" /S /D=" + root).exitCode, 0u);
   support::ExpectClientShortcuts(root, programs, L"");
   EXPECT_EQ(Uninstall(temp, root), 0u);
   EXPECT_FALSE(Exists(client));

@@ -54,10 +54,10 @@ TEST(WixExample, InstallsTheShortcutsAndItsUninstallRemovesThem) {
     std::wstring package = Package(built.package);
     leftovers.folders.push_back(root);
     leftovers.uninstalls.push_back(L"msiexec /x " + package + L" /qn");
-    ASSERT_EQ(support::Run(L"msiexec /i " + package + L" /qn").exitCode, 0u);
+    ASSERT_EQ(support::RunInstaller(L"msiexec /i " + package + L" /qn").exitCode, 0u);
     EXPECT_TRUE(Exists(root + L"\\platform\\winx64\\setup\\bin\\add_shortcuts.exe"));
     support::ExpectClientShortcuts(root, product, L"1.0");
-    EXPECT_EQ(support::Run(L"msiexec /x " + package + L" /qn").exitCode, 0u);
+    EXPECT_EQ(support::RunInstaller(L"msiexec /x " + package + L" /qn").exitCode, 0u);
     EXPECT_FALSE(Exists(product));
     EXPECT_FALSE(Exists(root + L"\\platform\\winx64\\setup\\bin\\add_shortcuts.exe"));
   }
@@ -75,14 +75,14 @@ TEST(WixExample, AMajorUpgradeLeavesOnlyTheNewRevisionsShortcuts) {
                                         {L"msiexec /x " + Package(L"wix-example-1.0.1.msi") + L" /qn",
                                          L"msiexec /x " + Package(L"wix-example-1.0.0.msi") + L" /qn"}};
 
-  ASSERT_EQ(support::Run(L"msiexec /i " + Package(L"wix-example-1.0.0.msi") + L" /qn").exitCode, 0u);
+  ASSERT_EQ(support::RunInstaller(L"msiexec /i " + Package(L"wix-example-1.0.0.msi") + L" /qn").exitCode, 0u);
   EXPECT_EQ(ClientShortcuts(product), ClientShortcutFiles(L"18.1"));
-  ASSERT_EQ(support::Run(L"msiexec /i " + Package(L"wix-example-1.0.1.msi") + L" /qn").exitCode, 0u);
+  ASSERT_EQ(support::RunInstaller(L"msiexec /i " + Package(L"wix-example-1.0.1.msi") + L" /qn").exitCode, 0u);
   EXPECT_EQ(ClientShortcuts(product), ClientShortcutFiles(L"18.2"));
   support::ExpectClientShortcuts(root, product, L"18.2");
   EXPECT_EQ(InstalledProgramsEntries(HKEY_LOCAL_MACHINE, kWixProduct).size(), 1u);
 
-  EXPECT_EQ(support::Run(L"msiexec /x " + Package(L"wix-example-1.0.1.msi") + L" /qn").exitCode, 0u);
+  EXPECT_EQ(support::RunInstaller(L"msiexec /x " + Package(L"wix-example-1.0.1.msi") + L" /qn").exitCode, 0u);
   EXPECT_FALSE(Exists(product));
   EXPECT_TRUE(FilesBelow(root).empty());
   EXPECT_TRUE(InstalledProgramsEntries(HKEY_LOCAL_MACHINE, kWixProduct).empty());
@@ -103,7 +103,7 @@ TEST(WixExample, AFailedInstallRollsBack) {
   support::InstallerLeftovers leftovers{{product, root},
                                         {L"msiexec /x " + Package(L"wix-example-failing.msi") + L" /qn"}};
 
-  EXPECT_NE(support::Run(L"msiexec /i " + Package(L"wix-example-failing.msi") + L" INSTUTIL_TEST_FAIL=1 /qn").exitCode, 0u);
+  EXPECT_NE(support::RunInstaller(L"msiexec /i " + Package(L"wix-example-failing.msi") + L" INSTUTIL_TEST_FAIL=1 /qn").exitCode, 0u);
   EXPECT_TRUE(FilesBelow(root).empty());
   EXPECT_TRUE(InstalledProgramsEntries(HKEY_LOCAL_MACHINE, kWixProduct).empty());
 }
@@ -119,12 +119,12 @@ TEST(WixExample, PerUserVariantUsesTheUsersOwnStartMenu) {
   support::InstallerLeftovers leftovers{
       {product, root}, {L"msiexec /x " + Package(L"wix-example-per-user.msi") + L" /qn"}, standardUser.get()};
 
-  ASSERT_EQ(support::Run(L"msiexec /i " + Package(L"wix-example-per-user.msi") + L" /qn", standardUser.get()).exitCode,
+  ASSERT_EQ(support::RunInstaller(L"msiexec /i " + Package(L"wix-example-per-user.msi") + L" /qn", standardUser.get()).exitCode,
             0u);
   EXPECT_TRUE(Exists(root + L"\\platform\\winx64\\setup\\bin\\add_shortcuts.exe"));
   support::ExpectClientShortcuts(root, product, L"18.1");
   EXPECT_FALSE(Exists(allUsersProduct));
-  EXPECT_EQ(support::Run(L"msiexec /x " + Package(L"wix-example-per-user.msi") + L" /qn", standardUser.get()).exitCode,
+  EXPECT_EQ(support::RunInstaller(L"msiexec /x " + Package(L"wix-example-per-user.msi") + L" /qn", standardUser.get()).exitCode,
             0u);
   EXPECT_FALSE(Exists(product));
   EXPECT_TRUE(FilesBelow(root).empty());

@@ -60,16 +60,18 @@ void DeleteInstalledProgramsEntries(HKEY root, const std::wstring& name) {
   }
 }
 
+ProcessResult RunInstaller(const std::wstring& commandLine, HANDLE token) { return Run(commandLine, token, 150); }
+
 bool RunAndAwaitUninstall(const std::wstring& commandLine, const std::wstring& folder,
                           const std::function<bool()>& entryGone, HANDLE token) {
-  if (Run(commandLine, token).exitCode != 0) return false;
+  if (RunInstaller(commandLine, token).exitCode != 0) return false;
   for (int i = 0; i < 600 && (Exists(folder) || !entryGone()); ++i) Sleep(100);
   return !Exists(folder) && entryGone();
 }
 
 InstallerLeftovers::~InstallerLeftovers() {
   if (::testing::Test::HasFailure()) {
-    for (const std::wstring& command : uninstalls) Run(command, token);
+    for (const std::wstring& command : uninstalls) RunInstaller(command, token);
   }
   for (const std::wstring& folder : folders) DeleteTree(folder);
 }

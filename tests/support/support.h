@@ -322,6 +322,10 @@ void DeleteInstalledProgramsEntries(HKEY root, const std::wstring& name);
 // with the emptied folder, a second or two later (the Inno Setup example's upgrade waits for it).
 bool RunAndAwaitUninstall(const std::wstring& commandLine, const std::wstring& folder,
                           const std::function<bool()>& entryGone, HANDLE token = nullptr);
+// Runs an installer's or uninstaller's command line as Run does, with a limit of 150 s: the
+// installer and the programs it starts, 32-bit processes that go through an emulator on some
+// machines, took more than Run's 50 s on a machine busy with much else.
+ProcessResult RunInstaller(const std::wstring& commandLine, HANDLE token = nullptr);
 // Takes away what an installer test leaves, also when it stopped half way: when the test failed,
 // it runs the uninstall commands (as the token's user, when given), which find nothing to do
 // where the test got as far as its own uninstall; then it deletes the folders.
