@@ -49,6 +49,13 @@ DWORD RunNsisSetup(const wchar_t* setup, const std::wstring& root = L"") {
   return support::RunInstaller(L"\"" + support::HelperPath(setup) + L"\" /S" + (root.empty() ? L"" : L" /D=" + root)).exitCode;
 }
 
+// The machine's persistent variable the example sets to its install root, or "(none)".
+std::wstring RootVariable() {
+  return support::RegistryKey{HKEY_LOCAL_MACHINE, 0,
+                              L"System\\CurrentControlSet\\Control\\Session Manager\\Environment"}
+      .Value(L"EXAMPLE_NSIS_PRODUCT_ROOT");
+}
+
 }  // namespace
 
 TEST(NsisExample, InstallsTheShortcutsAndItsUninstallerRemovesThem) {
@@ -63,6 +70,7 @@ TEST(NsisExample, InstallsTheShortcutsAndItsUninstallerRemovesThem) {
   ASSERT_EQ(support::RunInstaller(setup).exitCode, 0u);
   EXPECT_TRUE(Exists(root + L"\\commonfiles\\globalsettings\\relinfo.xml"));
   support::ExpectClientShortcuts(root, product, L"1.0");
+  EXPECT_EQ(RootVariable(), root);
   // The installed-programs entry, and the uninstall it names for a quiet removal.
   const std::wstring uninstaller = L"\"" + root + L"\\uninstall.exe\"";
   EXPECT_EQ(MachineValue(kNsisEntry, L"DisplayName"), L"Example NSIS Product");
@@ -74,6 +82,7 @@ TEST(NsisExample, InstallsTheShortcutsAndItsUninstallerRemovesThem) {
                                             [] { return MachineValue(kNsisEntry, L"DisplayName") == L"(none)"; }));
   EXPECT_FALSE(Exists(product));
   EXPECT_EQ(MachineValue(kNsisEntry, L"DisplayName"), L"(none)");
+  EXPECT_EQ(RootVariable(), L"(none)");
 
   // Again, uninstalled from a copy that waits for its end.
   ASSERT_EQ(support::RunInstaller(setup).exitCode, 0u);
@@ -132,7 +141,8 @@ TEST(NsisExample, WithoutReleaseInformationStillSucceeds) {
 // An upgrade: 1.0.0 (revision 18.1) into a folder, then 1.0.1 (18.2) with no folder on the
 // command line. The installed version's uninstaller, run in place and waited for, takes the old
 // revision's shortcuts before the new version goes into the same folder: exactly the 18.2
-// shortcuts, one installed-programs entry, the new installation whole. Run once more, the same.
+// shortcuts, one installed-programs entry, the new installation whole, the product's running
+// program ended first and its root variable set again. Run once more, the same.
 TEST(NsisExample, AnUpgradeLeavesOnlyTheNewRevisionsShortcuts) {
   std::wstring product = SpecialFolder(CSIDL_COMMON_PROGRAMS) + L"\\" + kNsisProduct;
   support::FixedPathLock lock(support::kOutsideOwnFolders);
@@ -146,9 +156,15 @@ TEST(NsisExample, AnUpgradeLeavesOnlyTheNewRevisionsShortcuts) {
 
   ASSERT_EQ(RunNsisSetup(L"nsis-example-1.0.0-setup.exe", root), 0u);
   EXPECT_EQ(ClientShortcuts(product), ClientShortcutFiles(L"18.1"));
+  // The product's running program, under its name, from a folder of its own.
+  const std::wstring running = temp / L"ExampleNsisProduct.exe";
+  ASSERT_TRUE(CopyFileW(support::HelperPath(L"proc_helper.exe").c_str(), running.c_str(), FALSE));
   for (const char* run : {"the upgrade", "the same version again"}) {
     SCOPED_TRACE(run);
+    support::Started program(L"\"" + running + L"\" sleep 60000");
     ASSERT_EQ(RunNsisSetup(L"nsis-example-1.0.1-setup.exe"), 0u);
+    EXPECT_EQ(WaitForSingleObject(program.process(), 10000), WAIT_OBJECT_0) << "the product's program still runs";
+    EXPECT_EQ(RootVariable(), root);
     EXPECT_EQ(ClientShortcuts(product), ClientShortcutFiles(L"18.2"));
     support::ExpectClientShortcuts(root, product, L"18.2");
     std::vector<support::RegistryKey> entries = support::InstalledProgramsEntries(HKEY_LOCAL_MACHINE, kNsisProduct);
@@ -167,6 +183,7 @@ TEST(NsisExample, AnUpgradeLeavesOnlyTheNewRevisionsShortcuts) {
   EXPECT_FALSE(Exists(product));
   EXPECT_FALSE(Exists(root));
   EXPECT_TRUE(support::InstalledProgramsEntries(HKEY_LOCAL_MACHINE, kNsisProduct).empty());
+  EXPECT_EQ(RootVariable(), L"(none)");
 }
 
 // The installed version's uninstaller fails: the upgrade stops before it changes anything (exit

@@ -4,6 +4,15 @@
 ;
 ;   makensis -DPROGRAMS_DIR=<folder of the two programs> -DRELINFO=<relinfo.xml> instutil-example.nsi
 ;
+; The library's NSIS plug-in comes from the archive's plugins\nsis folder, found from this file's
+; own folder (..\..\plugins\nsis: instutil.nsh and its x86-unicode\ and amd64-unicode\ DLLs);
+; -DINSTUTIL_NSIS_PLUGINS=<a folder that holds x86-unicode\ and amd64-unicode\> takes the DLLs
+; from another. The installer sets the machine's persistent variable EXAMPLE_NSIS_PRODUCT_ROOT to
+; the install root (with the settings-change broadcast), and the uninstaller deletes it; before
+; an upgrade it ends the product's running processes, those whose executable name contains
+; PRODUCT_PROCESS (-DPRODUCT_PROCESS=<name>, ExampleNsisProduct.exe by default): a name only the
+; product's own programs carry, as every process whose name contains it is ended.
+;
 ; Optional: -DTARGET=amd64-unicode (a 64-bit installer; the default x86-unicode suits the 32-bit
 ; programs), -DOUTFILE=<installer path>, -DVERSION=<x.y.z> (1.0.0). Without -DRELINFO no release
 ; information file is laid out: the programs then create it empty and name the shortcuts without
@@ -24,6 +33,12 @@
 ; (exit code 2) before anything changes, naming the uninstaller and its exit code.
 Unicode true
 !include LogicLib.nsh
+!addincludedir "${__FILEDIR__}\..\..\plugins\nsis"
+!include instutil.nsh
+!define ROOT_VARIABLE EXAMPLE_NSIS_PRODUCT_ROOT
+!ifndef PRODUCT_PROCESS
+  !define PRODUCT_PROCESS ExampleNsisProduct.exe
+!endif
 !ifndef TARGET
   !define TARGET x86-unicode
 !endif
@@ -73,6 +88,12 @@ Function RemoveInstalledVersion
   ${If} $R0 == ""
     Return
   ${EndIf}
+  ; Its running programs would keep their files: ended first (a failure leaves them running,
+  ; and the uninstall then says what it could not remove).
+  ${instutil_TerminateProcessesByName} "${PRODUCT_PROCESS}" $R1
+  ${If} ${Errors}
+    DetailPrint "The installed version's processes were not all ended: $R1"
+  ${EndIf}
   ${IfNot} ${FileExists} "$R0\uninstall.exe"
     DetailPrint `The installed version's uninstaller "$R0\uninstall.exe" is missing: going on without it`
     ${If} ${FileExists} "$R0\platform\winx64\setup\bin\remove_shortcuts.exe"
@@ -109,6 +130,11 @@ Section "Install"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+  ${instutil_SetEnvironmentVariablePersistent} "${ROOT_VARIABLE}" "$INSTDIR" REG_SZ machine $0
+  ${If} ${Errors}
+    MessageBox MB_ICONSTOP "${ROOT_VARIABLE} could not be set: $0" /SD IDOK
+    Abort
+  ${EndIf}
   ; The programs always end with exit code 0: there is nothing to check.
   ExecWait '"${SETUP_BIN}\add_shortcuts.exe"'
 SectionEnd
@@ -122,4 +148,9 @@ Section "Uninstall"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
+  ; Gone with the product; a failure leaves nothing else behind, so the uninstall goes on.
+  ${instutil_DeleteEnvironmentVariable} "${ROOT_VARIABLE}" machine $0
+  ${If} ${Errors}
+    DetailPrint "${ROOT_VARIABLE} was not deleted: $0"
+  ${EndIf}
 SectionEnd
