@@ -157,12 +157,17 @@ TEST(ReadOnlyShortcuts, OurOwnAreReplacedAndDeletedAnotherVendorsFileIsKept) {
 namespace {
 
 // Starts the helper holding the file in the given way for the given time at most, and returns
-// once it holds it.
+// once it holds it, or has held it and ended (a short hold, while this test looked away). Its
+// start alone can take seconds through an emulator on a loaded machine: the wait is a minute.
 std::unique_ptr<support::Started> Hold(const std::wstring& file, const wchar_t* how, int milliseconds) {
   auto holder = std::make_unique<support::Started>(L"\"" + support::HelperPath(L"proc_helper.exe") + L"\" hold \"" +
                                           file + L"\" " + how + L" " + std::to_wstring(milliseconds));
-  for (int i = 0; i < 400 && !Exists(file + L".held"); ++i) Sleep(25);
-  EXPECT_TRUE(Exists(file + L".held")) << "the helper does not hold the file";
+  auto ended = [&] { return WaitForSingleObject(holder->process(), 0) != WAIT_TIMEOUT; };
+  const ULONGLONG until = GetTickCount64() + 60000;
+  while (!Exists(file + L".held") && !ended() && GetTickCount64() < until) Sleep(25);
+  DWORD exitCode = 1;
+  const bool heldAndEnded = ended() && GetExitCodeProcess(holder->process(), &exitCode) && exitCode == 0;
+  EXPECT_TRUE(Exists(file + L".held") || heldAndEnded) << "the helper does not hold the file";
   return holder;
 }
 
