@@ -156,6 +156,10 @@ TEST(ReadOnlyShortcuts, OurOwnAreReplacedAndDeletedAnotherVendorsFileIsKept) {
 
 namespace {
 
+// Holds the file until Release, however long the programs take to start (through an emulator, on
+// a loaded machine, seconds): a hold that ran out before a program read the file would prove nothing.
+constexpr int kUntilReleased = 50000;
+
 // Starts the helper holding the file in the given way for the given time at most, and returns
 // once it holds it, or has held it and ended (a short hold, while this test looked away). Its
 // start alone can take seconds through an emulator on a loaded machine: the wait is a minute.
@@ -167,18 +171,19 @@ std::unique_ptr<support::Started> Hold(const std::wstring& file, const wchar_t* 
   while (!Exists(file + L".held") && !ended() && GetTickCount64() < until) Sleep(25);
   DWORD exitCode = 1;
   const bool heldAndEnded = ended() && GetExitCodeProcess(holder->process(), &exitCode) && exitCode == 0;
-  EXPECT_TRUE(Exists(file + L".held") || heldAndEnded) << "the helper does not hold the file";
+  EXPECT_TRUE(Exists(file + L".held") || (heldAndEnded && milliseconds < kUntilReleased))
+      << "the helper does not hold the file";
   return holder;
 }
 
-// Holds the file until Release, however long the programs take to start (through an emulator, on
-// a loaded machine, seconds): a hold that ran out before a program read the file would prove nothing.
-constexpr int kUntilReleased = 50000;
-
 // Lets the file go and waits for the holder's end.
 void Release(const std::wstring& file, support::Started& holder) {
-  support::WriteBytes(file + L".release", "");
+  const std::wstring release = file + L".release";
+  support::WriteBytes(release, "");
   EXPECT_EQ(holder.Wait(), 0u);
+  // The holder may see the marker while it is still being written, and then fail to delete it: a
+  // marker left behind would let the next holder go at once.
+  DeleteFileW(release.c_str());
 }
 
 }  // namespace
