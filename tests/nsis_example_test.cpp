@@ -186,6 +186,47 @@ TEST(NsisExample, AnUpgradeLeavesOnlyTheNewRevisionsShortcuts) {
   EXPECT_EQ(RootVariable(), L"(none)");
 }
 
+// The installed version's uninstaller is missing: the upgrade goes on. Its remove_shortcuts.exe,
+// where it is still there, takes the old revision's shortcuts first; with the whole installation
+// deleted nothing can, and they stay beside the new ones.
+TEST(NsisExample, AMissingUninstallerIsPassedOverAndTheUpgradeGoesOn) {
+  std::wstring product = SpecialFolder(CSIDL_COMMON_PROGRAMS) + L"\\" + kNsisProduct;
+  support::FixedPathLock lock(support::kOutsideOwnFolders);
+  const struct {
+    const char* name;
+    bool wholeInstallation;
+    std::set<std::wstring> shortcuts;
+  } cases[] = {
+      {"the uninstaller deleted", false, ClientShortcutFiles(L"18.2")},
+      {"the whole installation deleted", true, [] {
+         std::set<std::wstring> both = ClientShortcutFiles(L"18.1");
+         both.merge(ClientShortcutFiles(L"18.2"));
+         return both;
+       }()},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    support::TempDir temp;
+    std::wstring root = temp / L"ExampleNsisMissing";
+    support::InstallerLeftovers leftovers{{product}, {InPlaceUninstall(root)}};
+    ASSERT_EQ(RunNsisSetup(L"nsis-example-1.0.0-setup.exe", root), 0u);
+    if (test.wholeInstallation) {
+      support::DeleteTree(root);
+    } else {
+      ASSERT_TRUE(DeleteFileW((root + L"\\uninstall.exe").c_str()));
+    }
+
+    EXPECT_EQ(RunNsisSetup(L"nsis-example-1.0.1-setup.exe"), 0u);
+    EXPECT_EQ(ClientShortcuts(product), test.shortcuts);
+    support::ExpectClientShortcuts(root, product, L"18.2");
+    EXPECT_EQ(MachineValue(kNsisEntry, L"DisplayVersion"), L"1.0.1");
+    EXPECT_EQ(RootVariable(), root);
+    EXPECT_EQ(Uninstall(temp, root), 0u);
+    EXPECT_FALSE(Exists(root));
+    support::DeleteTree(product);
+  }
+}
+
 // The installed version's uninstaller fails: the upgrade stops before it changes anything (exit
 // code 2, the script's Abort), and the old version stays whole: its shortcuts, its entry, and an
 // uninstaller that still removes it.
