@@ -1,7 +1,8 @@
 // The test support's own promises about processes: a start that Wine reports as failed with
 // ERROR_INTERNAL_ERROR is tried once more only when nothing of it is left, and is then counted;
 // what such a start left is ended, and the test fails instead of running it twice. A run ends with
-// the last process its command started, and what outlives the run's limit is ended and named.
+// the last process its command started, and what outlives the run's limit is ended and named; a
+// windowed program's run ends with the program.
 #include <instutil/instutil.h>
 #include <windows.h>
 
