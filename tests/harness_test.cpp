@@ -1,7 +1,8 @@
 // The test support's own promises about processes: a start that Wine reports as failed with
 // ERROR_INTERNAL_ERROR is tried once more only when nothing of it is left, and is then counted;
 // what such a start left is ended, and the test fails instead of running it twice. A run ends with
-// the last process its command started, and what outlives the run's limit is ended and named.
+// the last process its command started, and what outlives the run's limit is ended and named; a
+// windowed program's run ends with the program.
 #include <instutil/instutil.h>
 #include <windows.h>
 
@@ -217,6 +218,17 @@ TEST(TestHarness, ARunEndsWithTheLastProcessItStarted) {
   EXPECT_NE(unshared, INVALID_HANDLE_VALUE) << "the started process still holds the file";
   if (unshared != INVALID_HANDLE_VALUE) CloseHandle(unshared);
   DeleteFileW((file + L".held").c_str());
+}
+
+// A windowed program's run ends with the program. Under Wine, a program that asks for the desktop
+// window while Wine's desktop process is not running starts that process as its own child, inside
+// the run's job, where it stays for as long as another process (the test's own) is on the desktop:
+// the run would end only at its limit. The test command's Wine server keeps its desktop for its
+// whole life (scripts/wine-server); tests/harness/check-desktop runs this test where nothing else
+// has been on the desktop for longer than Wine takes to close it. Windows starts no desktop for a
+// program.
+TEST(TestHarness, AWindowedProgramsRunEndsWithIt) {
+  EXPECT_EQ(support::Run(L"rundll32.exe user32.dll,GetDesktopWindow", nullptr, 30).exitCode, 0u);
 }
 
 // What makes a hanging program (an emulated 32-bit one, say) a failure instead of a stuck run.
