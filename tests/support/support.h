@@ -1,7 +1,8 @@
 // Test support: real files in the Wine prefix, processes, tokens and import replacement. Defined
 // by job: files.cpp (files, trees, names, locks), installations.cpp (the builds' programs,
 // install trees, installations, the shortcuts' table), processes.cpp (processes, debuggees,
-// Wine's start failures), linux.cpp (Linux commands, Wine's loader), tokens.cpp, imports.cpp.
+// Wine's start failures), linux.cpp (Linux commands, Wine's loader), decisions.cpp (the
+// programs' decision lines), tokens.cpp, imports.cpp.
 #ifndef INSTUTIL_TEST_SUPPORT_H
 #define INSTUTIL_TEST_SUPPORT_H
 
@@ -218,6 +219,11 @@ void ExpectClientShortcuts(const std::wstring& installRoot, const std::wstring& 
 std::string ReleaseInfoXml(const std::wstring& folderName, const std::string& revision);
 // The value of "name=" in a helper's output lines.
 std::string Field(const std::string& output, const std::string& name);
+// The lines of `lines` that the program at `program` wrote: those that start with its name and
+// ": " ("add_shortcuts: ...").
+std::vector<std::string> OwnLinesOf(const std::vector<std::string>& lines, const std::wstring& program);
+// The lines, each on a line of its own and indented, for a failure message.
+std::string Joined(const std::vector<std::string>& lines);
 
 // A primary token of the current user with the Administrators group deny-only: a standard user,
 // closed when the holder goes.
