@@ -1,10 +1,14 @@
 ; The Inno Setup functions from a real setup, for the plug-in tests:
 ;   plugin-test.exe /VERYSILENT /SUPPRESSMSGBOXES /OUT=file /MODE=mode [/NAME=variable /VALUE=text
-;                   /DIR=path /PATTERN=text /INDEX=n /ROOT=install-root]
+;                   /DIR=path /PATTERN=text /INDEX=n /ROOT=install-root /PLANT=1]
 ; writes one line per call to the file: "label=result". Every mode but "install" stops the setup
 ; after its calls; "install" installs, and its uninstaller deletes the user's variable NAME
-; through the uninstall-time declarations and writes to file.uninstall. Compiled with
-; /DInstutilDll=<the DLL> /DINSTUTIL_ISS=<plugins/inno/instutil.iss>.
+; through the uninstall-time declarations and writes to file.uninstall. With /PLANT=1 the DLLs
+; beside the setup are copied into {tmp}, the folder Setup extracts the plug-in to (and has
+; loaded it from by the time the script starts), before the calls, and each copy that a process
+; loaded (it leaves <copy>.loaded) is written afterwards as "loaded <mark>=1"; the mode
+; "control" loads dwmapi.dll by its name from {tmp}.
+; Compiled with /DInstutilDll=<the DLL> /DINSTUTIL_ISS=<plugins/inno/instutil.iss>.
 [Setup]
 AppId=InstutilPluginTest
 AppName=instutil plug-in test
@@ -29,6 +33,38 @@ end;
 function Param(Name: String): String;
 begin
   Result := ExpandConstant('{param:' + Name + '|}');
+end;
+
+function AddDllDirectory(Path: String): Longint; external 'AddDllDirectory@kernel32.dll stdcall';
+function LoadLibraryEx(Name: String; Reserved, Flags: Longint): Longint; external 'LoadLibraryExW@kernel32.dll stdcall';
+
+// Copies the files of the pattern from one folder into another.
+procedure CopyFiles(Pattern, From, Into: String);
+var
+  Found: TFindRec;
+begin
+  if FindFirst(From + '\' + Pattern, Found) then
+    try
+      repeat
+        FileCopy(From + '\' + Found.Name, Into + '\' + Found.Name, False);
+      until not FindNext(Found);
+    finally
+      FindClose(Found);
+    end;
+end;
+
+procedure ReportLoaded();
+var
+  Found: TFindRec;
+begin
+  if FindFirst(ExpandConstant('{tmp}\*.loaded'), Found) then
+    try
+      repeat
+        Line('loaded ' + Found.Name, '1');
+      until not FindNext(Found);
+    finally
+      FindClose(Found);
+    end;
 end;
 
 procedure Queries();
@@ -72,6 +108,12 @@ var
 begin
   ResultsFile := Param('OUT');
   Mode := Param('MODE');
+  if Param('PLANT') = '1' then CopyFiles('*.dll', ExpandConstant('{src}'), ExpandConstant('{tmp}'));
+  // LOAD_LIBRARY_SEARCH_USER_DIRS: the folders AddDllDirectory added, {tmp} alone.
+  if Mode = 'control' then begin
+    AddDllDirectory(ExpandConstant('{tmp}'));
+    Line('control', IntToStr(LoadLibraryEx('dwmapi.dll', 0, $400)));
+  end;
   if Mode = 'queries' then Queries();
   if Mode = 'set' then begin
     Line('user', IntToStr(SetEnvironmentVariablePersistent(Param('NAME') + '_USER', Param('VALUE'), 'REG_SZ', 'user')));
@@ -90,6 +132,7 @@ begin
   end;
   if Mode = 'language' then Line('write', IntToStr(WriteLanguageSetting(StrToInt(Param('INDEX')))));
   if Mode = 'errors' then Errors();
+  if Param('PLANT') = '1' then ReportLoaded();
   Result := Mode = 'install';
 end;
 
