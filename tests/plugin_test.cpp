@@ -316,31 +316,56 @@ TEST_P(PluginNsis, RefusalsSetTheErrorFlagAndNameTheArgument) {
   EXPECT_EQ(UserValue(name).type, static_cast<DWORD>(REG_NONE));
 }
 
-// DLLs that Windows loads on demand, planted beside the installer, with Wine told to search the
-// installer's folder first as Windows does. The installer's own start-up loads uxtheme from there
-// under Wine, with no command called: that is the control that the planted copies are found. The
-// commands load none of the others.
-TEST_P(PluginNsis, LoadsNoDllPlantedBesideTheInstaller) {
+// The results' lines that name a DLL planted in the host's folder for the plug-in which a process
+// loaded ("loaded <mark>").
+std::vector<std::string> LoadedInPluginFolder(const Results& results) {
+  std::vector<std::string> loaded;
+  for (const auto& [label, result] : results) {
+    if (label.rfind("loaded ", 0) == 0) loaded.push_back(label.substr(7));
+  }
+  return loaded;
+}
+
+// DLLs that Windows loads on demand, planted beside a copy of a host's test installer and, by the
+// installer's own script (/PLANT=1), in the folder it extracts the plug-in to, with Wine told to
+// search as Windows does (the program's folder first). Each host's start-up loads uxtheme from
+// beside itself under Wine, and a load by name from the plug-in's folder alone (the mode
+// "control") finds the copy there: the controls that the copies are found. The commands load none
+// of them. `silent` is the host's switch for a run without a window.
+void ExpectNoPlantedDllLoaded(const std::wstring& installer, bool x86, const std::wstring& silent) {
+  support::TempDir temp;
   const std::wstring name = UniqueName(L"PLANTED");
   Variables variables({name + L"_USER", name + L"_MACHINE"});
-  const std::wstring setup = temp_ / L"setup.exe";
-  ASSERT_TRUE(CopyFileW(HelperPath(std::wstring(L"plugin-test-nsis-") + GetParam() + L".exe").c_str(), setup.c_str(), FALSE));
-  support::PlantedDlls planted(std::wstring(GetParam()) == L"x86");
-  ASSERT_TRUE(planted.PlantIn(temp_.path()));
-  const std::string control = Narrow(temp_ / L"uxtheme.dll");
+  const std::wstring setup = temp / L"setup.exe";
+  ASSERT_TRUE(CopyFileW(installer.c_str(), setup.c_str(), FALSE));
+  support::PlantedDlls planted(x86);
+  ASSERT_TRUE(planted.PlantIn(temp.path()));
+  const std::string control = Narrow(temp / L"uxtheme.dll");
   // Single-quoted words for the Linux shell that starts the loader.
-  const std::wstring options = L"'/NAME=" + name + L"' /VALUE=v '/DIR=" + (temp_ / L"open") + L"' '/PATTERN=" + name + L"'";
-  EXPECT_EQ(support::RunThroughWineLoader(setup, L"/S '/OUT=" + (temp_ / L"none.txt") + L"' /MODE=none", planted.environment()), 0u);
+  const std::wstring options = L"'/NAME=" + name + L"' /VALUE=v '/DIR=" + (temp / L"open") + L"' '/PATTERN=" + name +
+                               L"' '/ROOT=" + temp.path() + L"'";
+  auto run = [&](const std::wstring& mode) {
+    const std::wstring out = temp / (mode + L".txt");
+    support::RunThroughWineLoader(setup, silent + L" /PLANT=1 '/OUT=" + out + L"' /MODE=" + mode + L" " + options,
+                                  planted.environment());
+    return ReadResults(out);
+  };
+  EXPECT_EQ(LoadedInPluginFolder(run(L"control")), std::vector<std::string>{"ntmarta.dll.loaded"})
+      << "the control found no DLL planted in the plug-in's folder";
   EXPECT_EQ(planted.TakeLoaded(), std::vector<std::string>{control}) << "the control found no planted DLL";
   for (const wchar_t* mode : {L"queries", L"set", L"delete", L"terminate", L"directory", L"errors"}) {
     SCOPED_TRACE(Narrow(mode));
-    const std::wstring out = temp_ / (std::wstring(mode) + L".txt");
-    EXPECT_EQ(support::RunThroughWineLoader(setup, L"/S '/OUT=" + out + L"' /MODE=" + mode + L" " + options,
-                                            planted.environment()),
-              0u);
-    EXPECT_FALSE(ReadResults(out).empty());
+    const Results results = run(mode);
+    EXPECT_FALSE(results.empty());
+    EXPECT_EQ(LoadedInPluginFolder(results), std::vector<std::string>{});
     for (const std::string& dll : planted.TakeLoaded()) EXPECT_EQ(dll, control);
   }
+}
+
+// $PLUGINSDIR is where the installer extracts the plug-in before each call.
+TEST_P(PluginNsis, LoadsNoDllPlantedBesideTheInstallerOrInItsPluginFolder) {
+  ExpectNoPlantedDllLoaded(HelperPath(std::wstring(L"plugin-test-nsis-") + GetParam() + L".exe"),
+                           std::wstring(GetParam()) == L"x86", L"/S");
 }
 
 INSTANTIATE_TEST_SUITE_P(Plugins, PluginNsis, ::testing::Values(L"x86", L"amd64"),
@@ -417,39 +442,11 @@ TEST(PluginInno, RefusedArgumentsReturnInvalidArgument) {
   EXPECT_EQ(UserValue(name).type, static_cast<DWORD>(REG_NONE));
 }
 
-// DLLs that Windows loads on demand, planted beside the setup and, by the setup's own script, in
-// {tmp}, where Setup extracts the plug-in. Setup has loaded the plug-in from there by the time
-// the script starts, so the plug-in's own imports are the binary test's to check (KnownDLLs
-// only); what its calls load afterwards is this test's. Setup's first process loads uxtheme
-// from beside itself under Wine, and a load by name from {tmp} alone finds the copy there: the
-// controls that the copies are found. The calls load none of them.
+// {tmp} is where Setup extracts the plug-in, and it has loaded the plug-in from there by the time
+// the script starts: the plug-in's own imports are the binary test's to check (KnownDLLs only),
+// what its calls load afterwards is this test's.
 TEST(PluginInno, LoadsNoDllPlantedBesideTheSetupOrInItsTemporaryFolder) {
-  support::TempDir temp;
-  const std::wstring name = UniqueName(L"PLANTED");
-  Variables variables({name + L"_USER", name + L"_MACHINE"});
-  const std::wstring setup = temp / L"setup.exe";
-  ASSERT_TRUE(CopyFileW(HelperPath(L"plugin-test-inno.exe").c_str(), setup.c_str(), FALSE));
-  support::PlantedDlls planted(true);
-  ASSERT_TRUE(planted.PlantIn(temp.path()));
-  const std::string control = Narrow(temp / L"uxtheme.dll");
-  auto run = [&](const std::wstring& mode) {
-    const std::wstring out = temp / (mode + L".txt");
-    support::RunThroughWineLoader(setup,
-                                  L"/VERYSILENT /SUPPRESSMSGBOXES /PLANT=1 '/OUT=" + out + L"' /MODE=" + mode +
-                                      L" '/NAME=" + name + L"' /VALUE=v '/DIR=" + (temp / L"open") + L"' '/PATTERN=" +
-                                      name + L"' '/ROOT=" + temp.path() + L"'",
-                                  planted.environment());
-    return ReadResults(out);
-  };
-  EXPECT_EQ(run(L"control").count("loaded dwmapi.dll.loaded"), 1u) << "the control found no DLL planted in {tmp}";
-  EXPECT_EQ(planted.TakeLoaded(), std::vector<std::string>{control}) << "the control found no planted DLL";
-  for (const wchar_t* mode : {L"queries", L"set", L"delete", L"terminate", L"directory", L"errors"}) {
-    SCOPED_TRACE(Narrow(mode));
-    const Results results = run(mode);
-    EXPECT_FALSE(results.empty());
-    for (const auto& [label, result] : results) EXPECT_NE(label.rfind("loaded ", 0), 0u) << label;
-    for (const std::string& dll : planted.TakeLoaded()) EXPECT_EQ(dll, control);
-  }
+  ExpectNoPlantedDllLoaded(HelperPath(L"plugin-test-inno.exe"), true, L"/VERYSILENT /SUPPRESSMSGBOXES");
 }
 
 // Installed, the setup leaves the DLL in {app}; its uninstaller calls the uninstall-time forms

@@ -7,7 +7,7 @@
 ; beside the setup are copied into {tmp}, the folder Setup extracts the plug-in to (and has
 ; loaded it from by the time the script starts), before the calls, and each copy that a process
 ; loaded (it leaves <copy>.loaded) is written afterwards as "loaded <mark>=1"; the mode
-; "control" loads dwmapi.dll by its name from {tmp}.
+; "control" loads ntmarta.dll by its name from {tmp}.
 ; Compiled with /DInstutilDll=<the DLL> /DINSTUTIL_ISS=<plugins/inno/instutil.iss>.
 [Setup]
 AppId=InstutilPluginTest
@@ -112,7 +112,7 @@ begin
   // LOAD_LIBRARY_SEARCH_USER_DIRS: the folders AddDllDirectory added, {tmp} alone.
   if Mode = 'control' then begin
     AddDllDirectory(ExpandConstant('{tmp}'));
-    Line('control', IntToStr(LoadLibraryEx('dwmapi.dll', 0, $400)));
+    Line('control', IntToStr(LoadLibraryEx('ntmarta.dll', 0, $400)));
   end;
   if Mode = 'queries' then Queries();
   if Mode = 'set' then begin
