@@ -473,6 +473,36 @@ TEST(PluginInno, TheUninstallerCallsTheInstalledCopyAndRemovesIt) {
   EXPECT_EQ(UserValue(name).type, static_cast<DWORD>(REG_NONE));
 }
 
+// At uninstall time the uninstaller loads the installed copy from {app}: DLLs planted there after
+// the install, before the uninstaller starts, are loaded by none of its calls, and a load by name
+// from {app} alone (the control, after the calls) finds the copy there. The uninstaller's first
+// process, started from {app}, loads uxtheme from there under Wine, as Setup does from its own
+// folder, before it hands on to its copy, which makes the calls.
+TEST(PluginInno, TheUninstallerLoadsNoDllPlantedBesideTheInstalledCopy) {
+  support::FixedPathLock lock(support::kOutsideOwnFolders);  // the test setup's fixed folder
+  support::TempDir temp;
+  const std::wstring name = UniqueName(L"UNINSTALLED");
+  Variables variables({name});
+  const std::wstring app = support::SpecialFolder(CSIDL_PROGRAM_FILESX86) + L"\\InstutilPluginTest";
+  struct Remove {
+    ~Remove() { support::DeleteTree(app); }
+    std::wstring app;
+  } remove{app};
+  RunInnoScript(temp, L"install", L"/NAME=" + name + L" /PLANTED=1");
+  ASSERT_TRUE(support::Exists(app + L"\\instutil.dll"));
+  support::PlantedDlls planted(true);
+  ASSERT_TRUE(planted.PlantIn(app));
+  support::RunThroughWineLoader(app + L"\\unins000.exe", L"/VERYSILENT /SUPPRESSMSGBOXES", planted.environment());
+  // The uninstaller's copy of itself goes on after the uninstaller returns, to its own program.
+  for (int i = 0; i < 300 && support::Exists(app + L"\\unins000.exe"); ++i) Sleep(100);
+  EXPECT_FALSE(support::Exists(app + L"\\instutil.dll"));
+  const Results results = ReadResults(temp / L"install.txt.uninstall");
+  EXPECT_EQ(results.at("delete").value, "0");
+  EXPECT_EQ(LoadedInPluginFolder(results), std::vector<std::string>{"uxtheme.dll.loaded"});
+  EXPECT_EQ(planted.TakeLoaded(), (std::vector<std::string>{Narrow(app + L"\\uxtheme.dll"), Narrow(app + L"\\ntmarta.dll")}))
+      << "the control found no DLL planted in {app}";
+}
+
 // ---- Windows Installer ----
 
 class PluginMsi : public ::testing::TestWithParam<const wchar_t*> {
