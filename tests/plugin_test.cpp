@@ -316,44 +316,56 @@ TEST_P(PluginNsis, RefusalsSetTheErrorFlagAndNameTheArgument) {
   EXPECT_EQ(UserValue(name).type, static_cast<DWORD>(REG_NONE));
 }
 
-// DLLs that Windows loads on demand (none a KnownDLL), planted beside the installer, with Wine
-// told to search the installer's folder first as Windows does. The installer's own start-up
-// loads uxtheme from there under Wine, with no command called: that is the control that the
-// planted copies are found. The commands load none of the others.
-TEST_P(PluginNsis, LoadsNoDllPlantedBesideTheInstaller) {
+// The results' lines that name a DLL planted in the host's folder for the plug-in which a process
+// loaded ("loaded <mark>").
+std::vector<std::string> LoadedInPluginFolder(const Results& results) {
+  std::vector<std::string> loaded;
+  for (const auto& [label, result] : results) {
+    if (label.rfind("loaded ", 0) == 0) loaded.push_back(label.substr(7));
+  }
+  return loaded;
+}
+
+// DLLs that Windows loads on demand, planted beside a copy of a host's test installer and, by the
+// installer's own script (/PLANT=1), in the folder it extracts the plug-in to, with Wine told to
+// search as Windows does (the program's folder first). Each host's start-up loads uxtheme from
+// beside itself under Wine, and a load by name from the plug-in's folder alone (the mode
+// "control") finds the copy there: the controls that the copies are found. The commands load none
+// of them. `silent` is the host's switch for a run without a window.
+void ExpectNoPlantedDllLoaded(const std::wstring& installer, bool x86, const std::wstring& silent) {
+  support::TempDir temp;
   const std::wstring name = UniqueName(L"PLANTED");
   Variables variables({name + L"_USER", name + L"_MACHINE"});
-  const bool x86 = std::wstring(GetParam()) == L"x86";
-  const std::wstring setup = temp_ / L"setup.exe";
-  ASSERT_TRUE(CopyFileW(HelperPath(std::wstring(L"plugin-test-nsis-") + GetParam() + L".exe").c_str(), setup.c_str(), FALSE));
-  const wchar_t* const kPlanted[] = {L"uxtheme", L"bcrypt", L"crypt32", L"rsaenh", L"dwmapi", L"propsys", L"ntmarta"};
-  std::wstring names;
-  for (const wchar_t* planted : kPlanted) {
-    const std::wstring path = temp_ / (std::wstring(planted) + L".dll");
-    ASSERT_TRUE(CopyFileW(HelperPath(x86 ? L"planted_marker32.dll" : L"planted_marker.dll").c_str(), path.c_str(), FALSE));
-    names += (names.empty() ? L"" : L",") + std::wstring(planted);
-  }
-  const std::wstring environment = L"WINEDLLOVERRIDES='winemenubuilder.exe=d;" + names + L"=n,b'";
-  auto loaded = [&] {
-    std::vector<std::string> found;
-    for (const wchar_t* planted : kPlanted) {
-      const std::wstring marker = temp_ / (std::wstring(planted) + L".dll.loaded");
-      if (support::Exists(marker)) found.push_back(Narrow(planted));
-      DeleteFileW(marker.c_str());
-    }
-    return found;
-  };
+  const std::wstring setup = temp / L"setup.exe";
+  ASSERT_TRUE(CopyFileW(installer.c_str(), setup.c_str(), FALSE));
+  support::PlantedDlls planted(x86);
+  ASSERT_TRUE(planted.PlantIn(temp.path()));
+  const std::string control = Narrow(temp / L"uxtheme.dll");
   // Single-quoted words for the Linux shell that starts the loader.
-  const std::wstring options = L"'/NAME=" + name + L"' /VALUE=v '/DIR=" + (temp_ / L"open") + L"' '/PATTERN=" + name + L"'";
-  EXPECT_EQ(support::RunThroughWineLoader(setup, L"/S '/OUT=" + (temp_ / L"none.txt") + L"' /MODE=none", environment), 0u);
-  EXPECT_EQ(loaded(), std::vector<std::string>{"uxtheme"}) << "the control found no planted DLL";
+  const std::wstring options = L"'/NAME=" + name + L"' /VALUE=v '/DIR=" + (temp / L"open") + L"' '/PATTERN=" + name +
+                               L"' '/ROOT=" + temp.path() + L"'";
+  auto run = [&](const std::wstring& mode) {
+    const std::wstring out = temp / (mode + L".txt");
+    support::RunThroughWineLoader(setup, silent + L" /PLANT=1 '/OUT=" + out + L"' /MODE=" + mode + L" " + options,
+                                  planted.environment());
+    return ReadResults(out);
+  };
+  EXPECT_EQ(LoadedInPluginFolder(run(L"control")), std::vector<std::string>{"ntmarta.dll.loaded"})
+      << "the control found no DLL planted in the plug-in's folder";
+  EXPECT_EQ(planted.TakeLoaded(), std::vector<std::string>{control}) << "the control found no planted DLL";
   for (const wchar_t* mode : {L"queries", L"set", L"delete", L"terminate", L"directory", L"errors"}) {
     SCOPED_TRACE(Narrow(mode));
-    const std::wstring out = temp_ / (std::wstring(mode) + L".txt");
-    EXPECT_EQ(support::RunThroughWineLoader(setup, L"/S '/OUT=" + out + L"' /MODE=" + mode + L" " + options, environment), 0u);
-    EXPECT_FALSE(ReadResults(out).empty());
-    for (const std::string& dll : loaded()) EXPECT_EQ(dll, "uxtheme");
+    const Results results = run(mode);
+    EXPECT_FALSE(results.empty());
+    EXPECT_EQ(LoadedInPluginFolder(results), std::vector<std::string>{});
+    for (const std::string& dll : planted.TakeLoaded()) EXPECT_EQ(dll, control);
   }
+}
+
+// $PLUGINSDIR is where the installer extracts the plug-in before each call.
+TEST_P(PluginNsis, LoadsNoDllPlantedBesideTheInstallerOrInItsPluginFolder) {
+  ExpectNoPlantedDllLoaded(HelperPath(std::wstring(L"plugin-test-nsis-") + GetParam() + L".exe"),
+                           std::wstring(GetParam()) == L"x86", L"/S");
 }
 
 INSTANTIATE_TEST_SUITE_P(Plugins, PluginNsis, ::testing::Values(L"x86", L"amd64"),
@@ -430,6 +442,13 @@ TEST(PluginInno, RefusedArgumentsReturnInvalidArgument) {
   EXPECT_EQ(UserValue(name).type, static_cast<DWORD>(REG_NONE));
 }
 
+// {tmp} is where Setup extracts the plug-in, and it has loaded the plug-in from there by the time
+// the script starts: the plug-in's own imports are the binary test's to check (KnownDLLs only),
+// what its calls load afterwards is this test's.
+TEST(PluginInno, LoadsNoDllPlantedBesideTheSetupOrInItsTemporaryFolder) {
+  ExpectNoPlantedDllLoaded(HelperPath(L"plugin-test-inno.exe"), true, L"/VERYSILENT /SUPPRESSMSGBOXES");
+}
+
 // Installed, the setup leaves the DLL in {app}; its uninstaller calls the uninstall-time forms
 // from there, unloads the DLL and removes it with the rest.
 TEST(PluginInno, TheUninstallerCallsTheInstalledCopyAndRemovesIt) {
@@ -452,6 +471,36 @@ TEST(PluginInno, TheUninstallerCallsTheInstalledCopyAndRemovesIt) {
   EXPECT_EQ(results.at("admin").value, std::to_string(IsUserAdministrator()));
   EXPECT_EQ(results.at("delete").value, "0");
   EXPECT_EQ(UserValue(name).type, static_cast<DWORD>(REG_NONE));
+}
+
+// At uninstall time the uninstaller loads the installed copy from {app}: DLLs planted there after
+// the install, before the uninstaller starts, are loaded by none of its calls, and a load by name
+// from {app} alone (the control, after the calls) finds the copy there. The uninstaller's first
+// process, started from {app}, loads uxtheme from there under Wine, as Setup does from its own
+// folder, before it hands on to its copy, which makes the calls.
+TEST(PluginInno, TheUninstallerLoadsNoDllPlantedBesideTheInstalledCopy) {
+  support::FixedPathLock lock(support::kOutsideOwnFolders);  // the test setup's fixed folder
+  support::TempDir temp;
+  const std::wstring name = UniqueName(L"UNINSTALLED");
+  Variables variables({name});
+  const std::wstring app = support::SpecialFolder(CSIDL_PROGRAM_FILESX86) + L"\\InstutilPluginTest";
+  struct Remove {
+    ~Remove() { support::DeleteTree(app); }
+    std::wstring app;
+  } remove{app};
+  RunInnoScript(temp, L"install", L"/NAME=" + name + L" /PLANTED=1");
+  ASSERT_TRUE(support::Exists(app + L"\\instutil.dll"));
+  support::PlantedDlls planted(true);
+  ASSERT_TRUE(planted.PlantIn(app));
+  support::RunThroughWineLoader(app + L"\\unins000.exe", L"/VERYSILENT /SUPPRESSMSGBOXES", planted.environment());
+  // The uninstaller's copy of itself goes on after the uninstaller returns, to its own program.
+  for (int i = 0; i < 300 && support::Exists(app + L"\\unins000.exe"); ++i) Sleep(100);
+  EXPECT_FALSE(support::Exists(app + L"\\instutil.dll"));
+  const Results results = ReadResults(temp / L"install.txt.uninstall");
+  EXPECT_EQ(results.at("delete").value, "0");
+  EXPECT_EQ(LoadedInPluginFolder(results), std::vector<std::string>{"uxtheme.dll.loaded"});
+  EXPECT_EQ(planted.TakeLoaded(), (std::vector<std::string>{Narrow(app + L"\\uxtheme.dll"), Narrow(app + L"\\ntmarta.dll")}))
+      << "the control found no DLL planted in {app}";
 }
 
 // ---- Windows Installer ----
@@ -544,6 +593,51 @@ TEST_P(PluginMsi, AMissingKeyFailsTheInstallAndTheRollbackPutsBackWhatWasThere) 
   EXPECT_NE(log.find("rollback: put back " + Narrow(name)), std::string::npos);
 }
 
+// The package copied into a folder of its own with the DLLs that Windows loads on demand beside
+// it, installed and removed from there through msiexec: the custom actions, which the
+// custom-action host of the package's width runs from the copy of the DLL that msiexec writes
+// to a temporary file, load none of them. Nothing of msiexec searches the package's folder
+// under Wine; the control, a program of the same width that loads DLLs on demand, run from that
+// folder, shows that the copies are found where a search does look.
+TEST_P(PluginMsi, LoadsNoDllPlantedBesideThePackage) {
+  const bool x86 = std::wstring(GetParam()) == L"x86";
+  const std::wstring name = UniqueName(L"MSIPLANTED");
+  Variables variables({name});
+  const std::wstring package = temp_ / L"package.msi";
+  ASSERT_TRUE(CopyFileW(Package().c_str(), package.c_str(), FALSE));
+  support::PlantedDlls planted(x86);
+  ASSERT_TRUE(planted.PlantIn(temp_.path()));
+  const std::wstring control = temp_ / L"control.exe";
+  ASSERT_TRUE(CopyFileW(HelperPath(x86 ? L"unrestricted_shortcut32.exe" : L"unrestricted_shortcut.exe").c_str(),
+                        control.c_str(), FALSE));
+  support::RunThroughWineLoader(control, L"'" + (temp_ / L"control.lnk") + L"'", planted.environment());
+  ASSERT_FALSE(planted.TakeLoaded().empty()) << "the control loaded no planted DLL";
+
+  const std::wstring msiexec = support::SpecialFolder(CSIDL_SYSTEM) + L"\\msiexec.exe";
+  const std::wstring uninstall = L"/x '" + package + L"' /qn VARNAME=" + name + L" VARSCOPE=user";
+  struct Uninstall {
+    ~Uninstall() { support::Run(command); }
+    std::wstring command;
+  } leftover{L"msiexec /x \"" + package + L"\" /qn VARNAME=" + name + L" VARSCOPE=user"};
+  const std::wstring logFile = temp_ / L"install.log";
+  EXPECT_EQ(support::RunThroughWineLoader(msiexec,
+                                          L"/i '" + package + L"' /qn /l*v '" + logFile + L"' QUERIES=1 INSTUTIL_VALUENAME=" +
+                                              name + L" 'INSTUTIL_INSTALLROOT=" + temp_.path() + L"' INSTUTIL_PATTERN=" +
+                                              name + L" VARNAME=" + name + L" VARVALUE=v VARSCOPE=user 'OPENDIR=" +
+                                              (temp_ / L"open") + L"'",
+                                          planted.environment()),
+            0u);
+  const std::string log = support::ReadBytes(logFile);
+  for (const char* action : {"IsUserAdministrator", "GetServicePackText", "TerminateProcessesByName",
+                             "SetEnvironmentVariablePersistent", "CreateOpenAccessDirectory"}) {
+    EXPECT_NE(LogLine(log, action), "(none)") << action;
+  }
+  for (const std::string& loaded : planted.TakeLoaded()) ADD_FAILURE() << "loaded: " << loaded;
+  EXPECT_EQ(support::RunThroughWineLoader(msiexec, uninstall, planted.environment()), 0u);
+  EXPECT_EQ(UserValue(name).type, static_cast<DWORD>(REG_NONE));
+  for (const std::string& loaded : planted.TakeLoaded()) ADD_FAILURE() << "loaded by the uninstall: " << loaded;
+}
+
 INSTANTIATE_TEST_SUITE_P(Plugins, PluginMsi, ::testing::Values(L"x86", L"x64"),
                          [](const ::testing::TestParamInfo<const wchar_t*>& info) { return Narrow(info.param); });
 
@@ -575,12 +669,6 @@ std::vector<std::string> MsiEntries() {
 
 class PluginBinary : public ::testing::TestWithParam<Binary> {};
 
-// What objdump -p says of a PE file: its export names, imported DLLs and DLL characteristics.
-struct Dump {
-  std::vector<std::string> exports, imports;
-  std::string text;
-};
-
 // A path on the prefix's drive C: or on Z: (the Linux root), as a Linux shell word.
 std::wstring LinuxWord(const std::wstring& windowsPath) {
   if (_wcsnicmp(windowsPath.c_str(), L"Z:\\", 3) != 0) return support::LinuxPathWord(windowsPath);
@@ -591,59 +679,37 @@ std::wstring LinuxWord(const std::wstring& windowsPath) {
   return L"\"" + linux + L"\"";
 }
 
-Dump ObjectDump(const Binary& binary, const support::TempDir& temp) {
+// The export names that objdump -p lists for a PE file, which Windows Installer and Inno Setup
+// look entries up by (Wine's msiexec takes a missing entry for a success).
+std::vector<std::string> ExportNames(const Binary& binary, const support::TempDir& temp) {
   const std::wstring out = temp / L"dump.txt";
   const std::wstring command = Widen(binary.objdump) + L" -p " +
                                LinuxWord(support::BuildProgram(binary.build, binary.path)) + L" > " + LinuxWord(out);
   EXPECT_EQ(support::RunLinuxCommand(command), 0u);
-  Dump dump;
-  dump.text = support::ReadBytes(out);
-  size_t table = dump.text.find("[Ordinal/Name Pointer] Table");
-  for (size_t at = dump.text.find('\n', table); table != std::string::npos && at != std::string::npos;) {
-    size_t end = dump.text.find('\n', at + 1);
-    std::string line = dump.text.substr(at + 1, end - at - 1);
+  const std::string text = support::ReadBytes(out);
+  std::vector<std::string> exports;
+  size_t table = text.find("[Ordinal/Name Pointer] Table");
+  for (size_t at = text.find('\n', table); table != std::string::npos && at != std::string::npos;) {
+    size_t end = text.find('\n', at + 1);
+    std::string line = text.substr(at + 1, end - at - 1);
     size_t bracket = line.find("] ");
     if (bracket == std::string::npos) break;
-    dump.exports.push_back(line.substr(bracket + 2));
+    exports.push_back(line.substr(bracket + 2));
     at = end;
   }
-  for (size_t at = dump.text.find("DLL Name: "); at != std::string::npos; at = dump.text.find("DLL Name: ", at + 1)) {
-    dump.imports.push_back(dump.text.substr(at + 10, dump.text.find('\n', at) - at - 10));
-  }
-  return dump;
+  return exports;
 }
 
-// Each DLL exports exactly its tool's entries; imports only DLLs that Windows always takes from
-// the system folder (KnownDLLs), none delay-loaded, so that none can come from a planted copy
-// beside the installer or the plug-in; carries the programs' mitigations and the stack
-// protector; and has a version block.
+// Each DLL exports exactly its tool's entries, carries the programs' mitigations and imports
+// (KnownDLLs only, none delay-loaded, so that none can come from a planted copy beside the
+// installer or the plug-in), and has a version block.
 TEST_P(PluginBinary, ExportsItsToolsEntriesOnlyAndImportsOnlyKnownDlls) {
   const Binary& binary = GetParam();
   support::TempDir temp;
-  const Dump dump = ObjectDump(binary, temp);
-  EXPECT_EQ(dump.exports, binary.exports);
-  ASSERT_FALSE(dump.imports.empty());
-  for (const std::string& dll : dump.imports) {
-    std::string lower;
-    for (char c : dll) lower += static_cast<char>(tolower(static_cast<unsigned char>(c)));
-    EXPECT_TRUE(lower == "advapi32.dll" || lower == "kernel32.dll" || lower == "msvcrt.dll" ||
-                lower == "shell32.dll" || lower == "shlwapi.dll" || lower == "user32.dll" ||
-                lower == "ole32.dll" || lower == "oleaut32.dll")
-        << dll;
-  }
-  // The data directories' table: "Entry d <address> <size> Delay Import Directory", both zero.
-  const size_t delay = dump.text.find("Delay Import Directory");
-  ASSERT_NE(delay, std::string::npos);
-  const size_t line = dump.text.rfind('\n', delay) + 1;
-  EXPECT_EQ(dump.text.substr(line, delay - line).find_first_of("123456789abcdef", 7), std::string::npos)
-      << dump.text.substr(line, delay - line);
-  for (const char* mitigation : {"DYNAMIC_BASE", "NX_COMPAT"}) EXPECT_NE(dump.text.find(mitigation), std::string::npos) << mitigation;
-  EXPECT_EQ(dump.text.find("HIGH_ENTROPY_VA") != std::string::npos, std::wstring(binary.build) == L"win64");
-  EXPECT_NE(dump.text.find("PE File Base Relocations"), std::string::npos) << "no relocations";
-  const std::string bytes = support::ReadBytes(support::BuildProgram(binary.build, binary.path));
-  EXPECT_NE(bytes.find("*** stack smashing detected ***"), std::string::npos) << "no stack protector handler";
-  DWORD ignored = 0;
+  EXPECT_EQ(ExportNames(binary, temp), binary.exports);
   const std::wstring path = support::BuildProgram(binary.build, binary.path);
+  support::ExpectHardenedImage(path, std::wstring(binary.build) == L"win64", false);
+  DWORD ignored = 0;
   EXPECT_GT(GetFileVersionInfoSizeW(path.c_str(), &ignored), 0u) << "no version block";
 }
 

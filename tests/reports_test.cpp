@@ -13,6 +13,7 @@
 
 #include "support.h"
 
+using support::Joined;
 using support::Narrow;
 using support::SpecialFolder;
 using support::UniqueName;
@@ -25,19 +26,7 @@ using Lines = std::vector<std::string>;
 Lines ReportedLines(const std::wstring& path, DWORD seconds = 50) {
   support::DebuggedResult result = support::RunAsDebuggee(L"\"" + path + L"\" --ignored", seconds);
   EXPECT_EQ(result.exitCode, 0u) << Narrow(path);
-  std::string name = Narrow(support::LastPathPart(path));
-  name = name.substr(0, name.find_last_of('.')) + ": ";
-  Lines own;
-  for (const std::string& line : result.debugLines) {
-    if (line.compare(0, name.size(), name) == 0) own.push_back(line);
-  }
-  return own;
-}
-
-std::string Joined(const Lines& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += "\n  " + line;
-  return text;
+  return support::OwnLinesOf(result.debugLines, path);
 }
 
 void ExpectLines(const Lines& actual, const Lines& expected) {

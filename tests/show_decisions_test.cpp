@@ -14,7 +14,9 @@
 
 #include "support.h"
 
+using support::Joined;
 using support::Narrow;
+using support::OwnLinesOf;
 
 namespace {
 
@@ -41,23 +43,6 @@ Shown RunShowDecisions(const std::wstring& build, const std::wstring& program) {
     start = end + 1;
   }
   return shown;
-}
-
-// The lines that start with the program's name ("add_shortcuts: ..."), which the programs write.
-Lines OwnLines(const Lines& lines, const std::wstring& program) {
-  std::string name = Narrow(support::LastPathPart(program));
-  name = name.substr(0, name.find_last_of('.')) + ": ";
-  Lines own;
-  for (const std::string& line : lines) {
-    if (line.compare(0, name.size(), name) == 0) own.push_back(line);
-  }
-  return own;
-}
-
-std::string Joined(const Lines& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += "\n  " + line;
-  return text;
 }
 
 // Deletes the client folder at the top of the all-users Start menu when it goes, where the
@@ -103,7 +88,7 @@ TEST_P(ShowDecisions, PrintsBothProgramsLinesAndTheirExitCode) {
     Lines debugged[2], shown[2];
     for (int i = 0; i < 2; ++i) {
       if (!run.withReleaseFile && i == 0) DeleteFileW(installation.tree.relinfo().c_str());
-      debugged[i] = OwnLines(support::RunAsDebuggee(L"\"" + programs[i] + L"\"").debugLines, programs[i]);
+      debugged[i] = OwnLinesOf(support::RunAsDebuggee(L"\"" + programs[i] + L"\"").debugLines, programs[i]);
     }
     for (int i = 0; i < 2; ++i) {
       if (!run.withReleaseFile && i == 0) DeleteFileW(installation.tree.relinfo().c_str());
@@ -111,7 +96,7 @@ TEST_P(ShowDecisions, PrintsBothProgramsLinesAndTheirExitCode) {
       EXPECT_EQ(output.exitCode, 0u) << Joined(output.lines);
       ASSERT_FALSE(output.lines.empty());
       EXPECT_EQ(output.lines.back(), "exit code 0");
-      shown[i] = OwnLines(output.lines, programs[i]);
+      shown[i] = OwnLinesOf(output.lines, programs[i]);
       EXPECT_EQ(shown[i], debugged[i]) << "shown:" << Joined(shown[i]) << "\ndebugged:" << Joined(debugged[i]);
     }
     EXPECT_NE(Joined(shown[0]).find(run.releaseLine), std::string::npos) << Joined(shown[0]);

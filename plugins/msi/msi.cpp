@@ -227,12 +227,25 @@ UINT Finish(const Session& session, const Operation& operation, const std::wstri
   return failed ? ERROR_INSTALL_FAILURE : ERROR_SUCCESS;
 }
 
-UINT RunAction(MSIHANDLE handle, const char* name) {
+// Runs an entry's body in the session of its handle: with the installer's functions found (else
+// the action fails), and an allocation that fails turned into a failed action with a log line
+// ("instutil <name>: <outOfMemory>"), so that no exception reaches the installer.
+template <typename Body>
+UINT InSession(MSIHANDLE handle, const char* name, const wchar_t* outOfMemory, Body body) {
   Installer installer;
   if (!installer.Load()) return ERROR_INSTALL_FAILURE;
   const Session session(installer, handle);
-  const Operation& operation = *instutil_plugins::FindOperation(name);
   try {
+    return body(session);
+  } catch (...) {
+    session.Log(L"instutil " + Wide(name) + L": " + outOfMemory);
+    return ERROR_INSTALL_FAILURE;
+  }
+}
+
+UINT RunAction(MSIHANDLE handle, const char* name) {
+  return InSession(handle, name, L"failed: out of memory", [name](const Session& session) {
+    const Operation& operation = *instutil_plugins::FindOperation(name);
     const bool deferred = session.Deferred();
     if (operation.changesMachine && !deferred) {
       return Finish(session, operation, L"refused: it changes the machine, so it runs deferred (with its rollback)",
@@ -252,17 +265,12 @@ UINT RunAction(MSIHANDLE handle, const char* name) {
     const Outcome outcome = instutil_plugins::Run(operation, arguments);
     if (!deferred && !outcome.failed()) session.SetProperty(L"INSTUTIL_RESULT", outcome.text);
     return Finish(session, operation, outcome.failed() ? L"failed: " + outcome.text : outcome.text, outcome.failed());
-  } catch (...) {
-    return Finish(session, operation, L"failed: out of memory", true);
-  }
+  });
 }
 
 UINT RunRollback(MSIHANDLE handle, const char* name) {
-  Installer installer;
-  if (!installer.Load()) return ERROR_INSTALL_FAILURE;
-  const Session session(installer, handle);
-  const Operation& operation = *instutil_plugins::FindOperation(name);
-  try {
+  return InSession(handle, name, L"rollback failed: out of memory", [name](const Session& session) {
+    const Operation& operation = *instutil_plugins::FindOperation(name);
     Arguments arguments;
     std::wstring problem;
     const std::wstring data = session.Property(L"CustomActionData");
@@ -275,9 +283,7 @@ UINT RunRollback(MSIHANDLE handle, const char* name) {
     }
     const Outcome outcome = instutil_plugins::Restore(operation, arguments, captured);
     return Finish(session, operation, L"rollback: " + outcome.text, outcome.failed());
-  } catch (...) {
-    return Finish(session, operation, L"rollback failed: out of memory", true);
-  }
+  });
 }
 
 }  // namespace
@@ -306,13 +312,12 @@ INSTUTIL_MSI_ACTION(GetServicePackText)
 
 // A commit action: the install went through, so the records its rollbacks would have used go.
 extern "C" __declspec(dllexport) UINT __stdcall DiscardRollbackRecords(MSIHANDLE handle) {
-  Installer installer;
-  if (!installer.Load()) return ERROR_INSTALL_FAILURE;
-  const Session session(installer, handle);
-  const std::wstring key = RecordKey(session);
-  const LSTATUS status = key.empty() ? ERROR_FILE_NOT_FOUND : RegDeleteKeyW(HKEY_CURRENT_USER, key.c_str());
-  if (!key.empty()) DropEmptyRecordKeys(key);
-  session.Log(L"instutil DiscardRollbackRecords: " +
-              std::wstring(status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND ? L"done" : L"failed"));
-  return ERROR_SUCCESS;
+  return InSession(handle, "DiscardRollbackRecords", L"failed: out of memory", [](const Session& session) {
+    const std::wstring key = RecordKey(session);
+    const LSTATUS status = key.empty() ? ERROR_FILE_NOT_FOUND : RegDeleteKeyW(HKEY_CURRENT_USER, key.c_str());
+    if (!key.empty()) DropEmptyRecordKeys(key);
+    session.Log(L"instutil DiscardRollbackRecords: " +
+                std::wstring(status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND ? L"done" : L"failed"));
+    return static_cast<UINT>(ERROR_SUCCESS);
+  });
 }

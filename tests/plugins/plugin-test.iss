@@ -1,10 +1,15 @@
 ; The Inno Setup functions from a real setup, for the plug-in tests:
 ;   plugin-test.exe /VERYSILENT /SUPPRESSMSGBOXES /OUT=file /MODE=mode [/NAME=variable /VALUE=text
-;                   /DIR=path /PATTERN=text /INDEX=n /ROOT=install-root]
+;                   /DIR=path /PATTERN=text /INDEX=n /ROOT=install-root /PLANT=1 /PLANTED=1]
 ; writes one line per call to the file: "label=result". Every mode but "install" stops the setup
 ; after its calls; "install" installs, and its uninstaller deletes the user's variable NAME
-; through the uninstall-time declarations and writes to file.uninstall. Compiled with
-; /DInstutilDll=<the DLL> /DINSTUTIL_ISS=<plugins/inno/instutil.iss>.
+; through the uninstall-time declarations and writes to file.uninstall. With /PLANT=1 the DLLs
+; beside the setup are copied into {tmp}, the folder Setup extracts the plug-in to (and has
+; loaded it from by the time the script starts), before the calls, and each copy that a process
+; loaded (it leaves <copy>.loaded) is written afterwards as "loaded <mark>=1"; the mode
+; "control" loads ntmarta.dll by its name from {tmp}. Installed with /PLANTED=1, the uninstaller
+; does the same for DLLs planted in {app} after its calls, then loads ntmarta.dll from {app}.
+; Compiled with /DInstutilDll=<the DLL> /DINSTUTIL_ISS=<plugins/inno/instutil.iss>.
 [Setup]
 AppId=InstutilPluginTest
 AppName=instutil plug-in test
@@ -29,6 +34,47 @@ end;
 function Param(Name: String): String;
 begin
   Result := ExpandConstant('{param:' + Name + '|}');
+end;
+
+function AddDllDirectory(Path: String): Longint; external 'AddDllDirectory@kernel32.dll stdcall';
+function LoadLibraryEx(Name: String; Reserved, Flags: Longint): Longint; external 'LoadLibraryExW@kernel32.dll stdcall';
+
+// Copies the files of the pattern from one folder into another.
+procedure CopyFiles(Pattern, From, Into: String);
+var
+  Found: TFindRec;
+begin
+  if FindFirst(From + '\' + Pattern, Found) then
+    try
+      repeat
+        FileCopy(From + '\' + Found.Name, Into + '\' + Found.Name, False);
+      until not FindNext(Found);
+    finally
+      FindClose(Found);
+    end;
+end;
+
+// The control: loads ntmarta.dll by its name from the folder alone (LOAD_LIBRARY_SEARCH_USER_DIRS
+// searches only what AddDllDirectory added).
+procedure LoadFrom(Folder: String);
+begin
+  AddDllDirectory(Folder);
+  Line('control', IntToStr(LoadLibraryEx('ntmarta.dll', 0, $400)));
+end;
+
+// Writes "loaded <mark>=1" for each mark that a DLL planted in the folder left.
+procedure ReportLoaded(Folder: String);
+var
+  Found: TFindRec;
+begin
+  if FindFirst(Folder + '\*.loaded', Found) then
+    try
+      repeat
+        Line('loaded ' + Found.Name, '1');
+      until not FindNext(Found);
+    finally
+      FindClose(Found);
+    end;
 end;
 
 procedure Queries();
@@ -72,6 +118,8 @@ var
 begin
   ResultsFile := Param('OUT');
   Mode := Param('MODE');
+  if Param('PLANT') = '1' then CopyFiles('*.dll', ExpandConstant('{src}'), ExpandConstant('{tmp}'));
+  if Mode = 'control' then LoadFrom(ExpandConstant('{tmp}'));
   if Mode = 'queries' then Queries();
   if Mode = 'set' then begin
     Line('user', IntToStr(SetEnvironmentVariablePersistent(Param('NAME') + '_USER', Param('VALUE'), 'REG_SZ', 'user')));
@@ -90,13 +138,15 @@ begin
   end;
   if Mode = 'language' then Line('write', IntToStr(WriteLanguageSetting(StrToInt(Param('INDEX')))));
   if Mode = 'errors' then Errors();
+  if Param('PLANT') = '1' then ReportLoaded(ExpandConstant('{tmp}'));
   Result := Mode = 'install';
 end;
 
 procedure CurStepChanged(CurStep: TSetupStep);
 begin
   if CurStep = ssPostInstall then
-    SaveStringToFile(ExpandConstant('{app}\test.txt'), ResultsFile + #13#10 + Param('NAME'), False);
+    SaveStringToFile(ExpandConstant('{app}\test.txt'), ResultsFile + #13#10 + Param('NAME') + #13#10 +
+      Param('PLANTED'), False);
 end;
 
 procedure CurUninstallStepChanged(CurUninstallStep: TUninstallStep);
@@ -108,6 +158,10 @@ begin
   ResultsFile := Lines[0] + '.uninstall';
   Line('admin', IntToStr(UninstIsUserAdministrator()));
   Line('delete', IntToStr(UninstDeleteEnvironmentVariable(Lines[1], 'user')));
+  if (GetArrayLength(Lines) > 2) and (Lines[2] = '1') then begin
+    ReportLoaded(ExpandConstant('{app}'));
+    LoadFrom(ExpandConstant('{app}'));
+  end;
   UnloadDLL(ExpandConstant('{app}\instutil.dll'));
   DeleteFile(ExpandConstant('{app}\test.txt'));
 end;

@@ -1,9 +1,12 @@
 ; The NSIS plug-in's commands from a real installer, for the plug-in tests:
 ;   plugin-test.exe /S /OUT=file /MODE=mode [/NAME=variable /VALUE=text /DIR=path /PATTERN=text
-;                   /INDEX=n /ROOT=install-root]
+;                   /INDEX=n /ROOT=install-root /PLANT=1]
 ; writes one line per call to the file (UTF-16): "label=result" or, with the error flag set,
-; "label!result". Built with -DAMD64 for amd64-unicode, and -DINSTUTIL_NSIS_PLUGINS naming the
-; build's plug-in folder.
+; "label!result". With /PLANT=1 the DLLs beside the installer are copied into $PLUGINSDIR, the
+; folder the installer extracts the plug-in to before each call, and each copy that a process
+; loaded (it leaves <copy>.loaded) is written afterwards as "loaded <mark>=1"; the mode "control"
+; loads ntmarta.dll by its name from $PLUGINSDIR. Built with -DAMD64 for amd64-unicode, and
+; -DINSTUTIL_NSIS_PLUGINS naming the build's plug-in folder.
 Unicode true
 !ifdef AMD64
   Target amd64-unicode
@@ -38,7 +41,12 @@ Section
   ${GetOptions} $R0 "/PATTERN=" $R6
   ${GetOptions} $R0 "/INDEX=" $R7
   ${GetOptions} $R0 "/ROOT=" $R8
+  ${GetOptions} $R0 "/PLANT=" $R9
   FileOpen $Out $R1 w
+  StrCmp $R9 1 0 +3
+    InitPluginsDir
+    CopyFiles /SILENT "$EXEDIR\*.dll" "$PLUGINSDIR"
+  StrCmp $R2 control control
   StrCmp $R2 queries queries
   StrCmp $R2 set set
   StrCmp $R2 delete delete
@@ -46,6 +54,13 @@ Section
   StrCmp $R2 directory directory
   StrCmp $R2 language language
   StrCmp $R2 errors errors
+  Goto done
+
+control:
+  ; LOAD_LIBRARY_SEARCH_USER_DIRS: the folders AddDllDirectory added, $PLUGINSDIR alone.
+  System::Call 'kernel32::AddDllDirectory(w "$PLUGINSDIR") p'
+  System::Call 'kernel32::LoadLibraryExW(w "ntmarta.dll", p 0, i 0x400) p .r0'
+  FileWriteUTF16LE $Out "control=$0$\r$\n"
   Goto done
 
 queries:
@@ -131,5 +146,15 @@ errors:
   Goto done
 
 done:
+  StrCmp $R9 1 0 loaded_done
+  FindFirst $1 $2 "$PLUGINSDIR\*.loaded"
+loaded_next:
+  StrCmp $2 "" loaded_end
+  FileWriteUTF16LE $Out "loaded $2=1$\r$\n"
+  FindNext $1 $2
+  Goto loaded_next
+loaded_end:
+  FindClose $1
+loaded_done:
   FileClose $Out
 SectionEnd

@@ -1,7 +1,9 @@
 // Test support: real files in the Wine prefix, processes, tokens and import replacement. Defined
 // by job: files.cpp (files, trees, names, locks), installations.cpp (the builds' programs,
 // install trees, installations, the shortcuts' table), processes.cpp (processes, debuggees,
-// Wine's start failures), linux.cpp (Linux commands, Wine's loader), tokens.cpp, imports.cpp.
+// Wine's start failures), linux.cpp (Linux commands, Wine's loader), decisions.cpp (the
+// programs' decision lines), planted.cpp (planted DLLs), images.cpp (PE images' mitigations),
+// tokens.cpp, imports.cpp.
 #ifndef INSTUTIL_TEST_SUPPORT_H
 #define INSTUTIL_TEST_SUPPORT_H
 
@@ -210,6 +212,34 @@ std::wstring WindowsPathOfLinux(const std::wstring& linuxPath);
 // characters or more, and a child's Wine settings (WINEDLLOVERRIDES) come from the Linux side.
 DWORD RunThroughWineLoader(const std::wstring& program, const std::wstring& arguments,
                            const std::wstring& environment = L"", DWORD seconds = 50);
+// Copies of the test DLL that marks its loading (planted_marker.dll, or planted_marker32.dll for
+// 32-bit processes) planted under the names of DLLs that Windows loads on demand, none of them a
+// KnownDLL; a copy that a process loads leaves "<its path>.loaded" and refuses to load. The
+// copies and their marks are deleted when the holder goes.
+class PlantedDlls {
+ public:
+  explicit PlantedDlls(bool x86) : x86_(x86) {}
+  ~PlantedDlls();
+  PlantedDlls(const PlantedDlls&) = delete;
+  PlantedDlls& operator=(const PlantedDlls&) = delete;
+  // Plants a copy under each name in the folder; false, with a failure, when one is not written.
+  bool PlantIn(const std::wstring& folder);
+  // The Linux environment for RunThroughWineLoader in which Wine searches for the planted names
+  // as Windows does (the program's folder first) instead of taking its own built-in DLLs.
+  std::wstring environment() const;
+  // The paths of the copies loaded since the last call; their marks are deleted.
+  std::vector<std::string> TakeLoaded();
+
+ private:
+  bool x86_;
+  std::vector<std::wstring> planted_;
+};
+// Checks what every binary of the project carries: the width (PE32+ or PE32), address
+// randomisation with its relocations, no executable data, high-entropy addresses exactly on
+// x86_64, no section both writable and executable, the stack protector's handler, and imports
+// of KnownDLLs only (on Windows never taken from beside the binary), none delay-loaded; for a
+// program also Terminal Server awareness.
+void ExpectHardenedImage(const std::wstring& path, bool pe32Plus, bool program);
 // Checks every property of the two shortcuts add_shortcuts writes for the install root, under
 // productFolder\ORBEX Client Licensing, with the revision in their names and descriptions.
 void ExpectClientShortcuts(const std::wstring& installRoot, const std::wstring& productFolder,
@@ -218,6 +248,11 @@ void ExpectClientShortcuts(const std::wstring& installRoot, const std::wstring& 
 std::string ReleaseInfoXml(const std::wstring& folderName, const std::string& revision);
 // The value of "name=" in a helper's output lines.
 std::string Field(const std::string& output, const std::string& name);
+// The lines of `lines` that the program at `program` wrote: those that start with its name and
+// ": " ("add_shortcuts: ...").
+std::vector<std::string> OwnLinesOf(const std::vector<std::string>& lines, const std::wstring& program);
+// The lines, each on a line of its own and indented, for a failure message.
+std::string Joined(const std::vector<std::string>& lines);
 
 // A primary token of the current user with the Administrators group deny-only: a standard user,
 // closed when the holder goes.
