@@ -12,7 +12,8 @@
 ; characters: the result is 0 after the copy, or the size needed (terminator included) with
 ; nothing written when the buffer is smaller; the Instutil... functions at the end do both calls.
 #ifndef InstutilDll
-  #define InstutilDll AddBackslash(SourcePath) + "instutil.dll"
+  ; SourcePath is the main script's folder, not this file's.
+  #define InstutilDll AddBackslash(ExtractFileDir(__PATHFILENAME__)) + "instutil.dll"
 #endif
 
 [Files]
