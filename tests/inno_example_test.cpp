@@ -75,7 +75,8 @@ bool MachineEntryGone() { return InstalledProgramsEntries(HKEY_LOCAL_MACHINE, kI
 // Installed as an administrator: the two shortcuts in all users' Start menu, one installed-programs
 // entry, the machine's root variable set to the install root; removed through the entry's quiet
 // uninstall, as the installed-programs list runs it: no shortcut, no folder the programs emptied,
-// no entry, no variable, no instutil.dll left in use, and another vendor's shortcut as it was.
+// no entry, no variable, no instutil.dll left in use, and another vendor's shortcut as it was;
+// also when the instutil.dll it calls was deleted before.
 TEST(InnoExample, InstallsTheShortcutsAndItsUninstallerRemovesThem) {
   std::wstring product = SpecialFolder(CSIDL_COMMON_PROGRAMS) + L"\\" + kInnoProduct;
   support::FixedPathLock lock(support::kOutsideOwnFolders);  // one AppId, fixed folders
@@ -101,6 +102,20 @@ TEST(InnoExample, InstallsTheShortcutsAndItsUninstallerRemovesThem) {
   EXPECT_FALSE(Exists(product));
   EXPECT_TRUE(MachineEntryGone());
   EXPECT_EQ(kMachineEnvironment.Value(kRootVariable), L"(none)");
+
+  // Installed again and its instutil.dll deleted (by hand, by a virus scanner): the uninstall
+  // still removes the installation, and its log says that the variable stayed.
+  support::TempDir temp;
+  const std::wstring log = temp / L"uninstall.log";
+  ASSERT_EQ(RunInnoSetup(L"inno-example-setup.exe"), 0u);
+  ASSERT_TRUE(DeleteFileW((root + L"\\instutil.dll").c_str()));
+  entries = InstalledProgramsEntries(HKEY_LOCAL_MACHINE, kInnoProduct);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_TRUE(support::RunAndAwaitUninstall(entries[0].Value(L"QuietUninstallString") + L" /LOG=\"" + log + L"\"", root,
+                                            MachineEntryGone));
+  EXPECT_TRUE(LogSays(log, L"EXAMPLE_INNO_PRODUCT_ROOT was not deleted")) << support::ReadBytes(log);
+  EXPECT_FALSE(Exists(product));
+  EXPECT_EQ(kMachineEnvironment.Value(kRootVariable), root);
   EXPECT_TRUE(other.untouched());
 }
 
