@@ -1,6 +1,7 @@
 // The Inno Setup example (examples/inno), its setups built by Inno Setup's own compiler with the
-// i686 programs (the InnoExample.SetupsBuildWithInnoSetupsCompiler fixture), installed, upgraded
-// and uninstalled silently as the author's users would.
+// i686 programs and the library's 32-bit instutil.dll (the
+// InnoExample.SetupsBuildWithInnoSetupsCompiler fixture), installed, upgraded and uninstalled
+// silently as the author's users would.
 #include <instutil/instutil.h>
 
 #include <shlobj.h>
@@ -25,6 +26,13 @@ namespace {
 
 const wchar_t kInnoProduct[] = L"Example Inno Product";
 const wchar_t kInnoPerUserProduct[] = L"Example Inno Product (per user)";
+// The persistent variable the example sets to its install root, and its two scopes' keys.
+const wchar_t kRootVariable[] = L"EXAMPLE_INNO_PRODUCT_ROOT";
+const RegistryKey kMachineEnvironment = {HKEY_LOCAL_MACHINE, 0,
+                                         L"System\\CurrentControlSet\\Control\\Session Manager\\Environment"};
+const RegistryKey kUserEnvironment = {HKEY_CURRENT_USER, 0, L"Environment"};
+// The program the product runs, by the name the example ends before an upgrade (PRODUCT_PROCESS).
+const wchar_t kProductProcess[] = L"ExampleInnoProduct.exe";
 
 // Runs one of the Inno Setup example's setups silently, as a user with the token when given,
 // writing Setup's log to `log` when given; returns its exit code.
@@ -40,7 +48,8 @@ bool LogSays(const std::wstring& log, const std::wstring& text) {
 }
 
 // Takes away whatever an Inno Setup test left, also when it stopped half way: the products'
-// Start-menu folders, install folders and installed-programs entries.
+// Start-menu folders, install folders, installed-programs entries and root variable, which no
+// one but the example sets.
 struct InnoLeftovers {
   ~InnoLeftovers() {
     for (const std::wstring& folder : folders) support::DeleteTree(folder);
@@ -48,6 +57,9 @@ struct InnoLeftovers {
       for (const wchar_t* product : {kInnoProduct, kInnoPerUserProduct}) {
         support::DeleteInstalledProgramsEntries(root, product);
       }
+    }
+    for (const RegistryKey& environment : {kMachineEnvironment, kUserEnvironment}) {
+      RegDeleteKeyValueW(environment.root, environment.path.c_str(), kRootVariable);
     }
   }
   const std::vector<std::wstring> folders = {
@@ -61,8 +73,10 @@ bool MachineEntryGone() { return InstalledProgramsEntries(HKEY_LOCAL_MACHINE, kI
 }  // namespace
 
 // Installed as an administrator: the two shortcuts in all users' Start menu, one installed-programs
-// entry; removed through the entry's quiet uninstall, as the installed-programs list runs it:
-// no shortcut, no folder the programs emptied, no entry, and another vendor's shortcut as it was.
+// entry, the machine's root variable set to the install root; removed through the entry's quiet
+// uninstall, as the installed-programs list runs it: no shortcut, no folder the programs emptied,
+// no entry, no variable, no instutil.dll left in use, and another vendor's shortcut as it was;
+// also when the instutil.dll it calls was deleted before.
 TEST(InnoExample, InstallsTheShortcutsAndItsUninstallerRemovesThem) {
   std::wstring product = SpecialFolder(CSIDL_COMMON_PROGRAMS) + L"\\" + kInnoProduct;
   support::FixedPathLock lock(support::kOutsideOwnFolders);  // one AppId, fixed folders
@@ -79,51 +93,78 @@ TEST(InnoExample, InstallsTheShortcutsAndItsUninstallerRemovesThem) {
   EXPECT_EQ(ClientShortcuts(product), ClientShortcutFiles(L"1.0"));
   support::ExpectClientShortcuts(root, product, L"1.0");
   EXPECT_FALSE(Exists(SpecialFolder(CSIDL_PROGRAMS) + L"\\" + kInnoProduct));
+  EXPECT_EQ(kMachineEnvironment.Value(kRootVariable), root);
+  EXPECT_EQ(kUserEnvironment.Value(kRootVariable), L"(none)");
+  EXPECT_TRUE(Exists(root + L"\\instutil.dll"));
 
   EXPECT_TRUE(support::RunAndAwaitUninstall(entries[0].Value(L"QuietUninstallString"), root, MachineEntryGone));
+  EXPECT_FALSE(Exists(root + L"\\instutil.dll"));
   EXPECT_FALSE(Exists(product));
   EXPECT_TRUE(MachineEntryGone());
+  EXPECT_EQ(kMachineEnvironment.Value(kRootVariable), L"(none)");
+
+  // Installed again and its instutil.dll deleted (by hand, by a virus scanner): the uninstall
+  // still removes the installation, and its log says that the variable stayed.
+  support::TempDir temp;
+  const std::wstring log = temp / L"uninstall.log";
+  ASSERT_EQ(RunInnoSetup(L"inno-example-setup.exe"), 0u);
+  ASSERT_TRUE(DeleteFileW((root + L"\\instutil.dll").c_str()));
+  entries = InstalledProgramsEntries(HKEY_LOCAL_MACHINE, kInnoProduct);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_TRUE(support::RunAndAwaitUninstall(entries[0].Value(L"QuietUninstallString") + L" /LOG=\"" + log + L"\"", root,
+                                            MachineEntryGone));
+  EXPECT_TRUE(LogSays(log, L"EXAMPLE_INNO_PRODUCT_ROOT was not deleted")) << support::ReadBytes(log);
+  EXPECT_FALSE(Exists(product));
+  EXPECT_EQ(kMachineEnvironment.Value(kRootVariable), root);
   EXPECT_TRUE(other.untouched());
 }
 
-// An upgrade runs the installed version's uninstaller first (PrepareToInstall), so that its
-// remove_shortcuts reads its own release file: only the new revision's two shortcuts remain, and
-// one entry. The same version installed again leaves the same two shortcuts.
+// An upgrade ends the product's running program and runs the installed version's uninstaller
+// (PrepareToInstall), so that its remove_shortcuts reads its own release file: only the new
+// revision's two shortcuts remain, one entry, and the root variable, which the old uninstaller
+// deleted, names the new installation. The same version installed again does the same.
 TEST(InnoExample, AnUpgradeLeavesOnlyTheNewRevisionsShortcuts) {
   std::wstring product = SpecialFolder(CSIDL_COMMON_PROGRAMS) + L"\\" + kInnoProduct;
+  const std::wstring root = SpecialFolder(CSIDL_PROGRAM_FILESX86) + L"\\ExampleInnoProduct";
   support::FixedPathLock lock(support::kOutsideOwnFolders);
   InnoLeftovers leftovers;
-  const std::set<std::wstring> revision182 = ClientShortcutFiles(L"18.2");
+  support::TempDir temp;
+  // The old uninstaller is gone before the new one is written: one uninstaller in the folder.
+  const std::set<std::wstring> layout = {root + L"\\commonfiles", root + L"\\instutil.dll", root + L"\\platform",
+                                         root + L"\\unins000.dat", root + L"\\unins000.exe"};
 
   ASSERT_EQ(RunInnoSetup(L"inno-example-1.0.0-setup.exe"), 0u);
   EXPECT_EQ(ClientShortcuts(product), ClientShortcutFiles(L"18.1"));
-  ASSERT_EQ(RunInnoSetup(L"inno-example-1.0.1-setup.exe"), 0u);
-  EXPECT_EQ(ClientShortcuts(product), revision182);
+  EXPECT_EQ(kMachineEnvironment.Value(kRootVariable), root);
+  // The product's running program, under its name, from a folder of its own.
+  const std::wstring running = temp / kProductProcess;
+  ASSERT_TRUE(CopyFileW(support::HelperPath(L"proc_helper.exe").c_str(), running.c_str(), FALSE));
+  for (const char* run : {"the upgrade", "the same version again"}) {
+    SCOPED_TRACE(run);
+    support::Started program(L"\"" + running + L"\" sleep 60000");
+    ASSERT_EQ(RunInnoSetup(L"inno-example-1.0.1-setup.exe"), 0u);
+    EXPECT_EQ(WaitForSingleObject(program.process(), 10000), WAIT_OBJECT_0) << "the product's program still runs";
+    EXPECT_EQ(ClientShortcuts(product), ClientShortcutFiles(L"18.2"));
+    std::vector<RegistryKey> entries = InstalledProgramsEntries(HKEY_LOCAL_MACHINE, kInnoProduct);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].Value(L"DisplayVersion"), L"1.0.1");
+    EXPECT_EQ(entries[0].InstallRoot(), root);
+    support::ExpectClientShortcuts(root, product, L"18.2");
+    EXPECT_EQ(support::TopLevel(root), layout);
+    EXPECT_EQ(kMachineEnvironment.Value(kRootVariable), root);
+  }
+
   std::vector<RegistryKey> entries = InstalledProgramsEntries(HKEY_LOCAL_MACHINE, kInnoProduct);
   ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(entries[0].Value(L"DisplayVersion"), L"1.0.1");
-  const std::wstring root = entries[0].InstallRoot();
-  support::ExpectClientShortcuts(root, product, L"18.2");
-
-  // The old uninstaller is gone before the new one is written: one uninstaller in the folder.
-  const std::set<std::wstring> layout = {root + L"\\commonfiles", root + L"\\platform", root + L"\\unins000.dat",
-                                         root + L"\\unins000.exe"};
-  EXPECT_EQ(support::TopLevel(root), layout);
-
-  ASSERT_EQ(RunInnoSetup(L"inno-example-1.0.1-setup.exe"), 0u);
-  EXPECT_EQ(ClientShortcuts(product), revision182);
-  support::ExpectClientShortcuts(root, product, L"18.2");
-  EXPECT_EQ(support::TopLevel(root), layout);
-  entries = InstalledProgramsEntries(HKEY_LOCAL_MACHINE, kInnoProduct);
-  ASSERT_EQ(entries.size(), 1u);
-
   EXPECT_TRUE(support::RunAndAwaitUninstall(entries[0].Value(L"QuietUninstallString"), root, MachineEntryGone));
   EXPECT_FALSE(Exists(product));
   EXPECT_TRUE(MachineEntryGone());
+  EXPECT_EQ(kMachineEnvironment.Value(kRootVariable), L"(none)");
 }
 
 // The per-user variant, installed and removed by a standard user: the programs run as that user,
-// so the shortcuts go to the user's own Start menu, none to all users', and come out again.
+// so the shortcuts go to the user's own Start menu, none to all users', and come out again; the
+// root variable is the user's, none the machine's, and goes with the installation.
 TEST(InnoExample, PerUserVariantUsesTheUsersOwnStartMenu) {
   std::wstring product = SpecialFolder(CSIDL_PROGRAMS) + L"\\" + kInnoProduct;
   std::wstring allUsersProduct = SpecialFolder(CSIDL_COMMON_PROGRAMS) + L"\\" + kInnoProduct;
@@ -138,12 +179,16 @@ TEST(InnoExample, PerUserVariantUsesTheUsersOwnStartMenu) {
   const std::wstring root = entries[0].InstallRoot();
   support::ExpectClientShortcuts(root, product, L"18.1");
   EXPECT_FALSE(Exists(allUsersProduct));
+  EXPECT_EQ(kUserEnvironment.Value(kRootVariable), root);
+  EXPECT_EQ(kMachineEnvironment.Value(kRootVariable), L"(none)");
 
   EXPECT_TRUE(support::RunAndAwaitUninstall(
       entries[0].Value(L"QuietUninstallString"), root,
       [] { return InstalledProgramsEntries(HKEY_CURRENT_USER, kInnoPerUserProduct).empty(); }, standardUser.get()));
+  EXPECT_FALSE(Exists(root + L"\\instutil.dll"));
   EXPECT_FALSE(Exists(product));
   EXPECT_TRUE(InstalledProgramsEntries(HKEY_CURRENT_USER, kInnoPerUserProduct).empty());
+  EXPECT_EQ(kUserEnvironment.Value(kRootVariable), L"(none)");
 }
 
 // A standard user running the per-machine setup. On Windows, Setup then asks for the password of

@@ -8,6 +8,20 @@
 ; Optional: /DVERSION=<x.y.z> (1.0.0), /DPER_USER=yes for the per-user variant, and ISCC's own
 ; /O<output folder> and /F<setup file name>.
 ;
+; The library's functions come from the archive's plugins\inno folder, found from this file's own
+; folder (..\..\plugins\inno: instutil.iss and the 32-bit instutil.dll); /DINSTUTIL_INNO=<folder>
+; takes both from another, /DInstutilDll=<path of instutil.dll> the DLL alone. The setup sets the
+; persistent variable EXAMPLE_INNO_PRODUCT_ROOT to the install root once the files are in place
+; (the machine's; the user's in the per-user variant; with the settings-change broadcast), and the
+; uninstaller deletes it. A variable that cannot be set is said in the log with its HRESULT and in
+; a message (a silent run with /SUPPRESSMSGBOXES passes over it), and the setup, installed
+; otherwise, ends with exit code 1603 (ERROR_INSTALL_FAILURE), which deployment tools take for a
+; failed install. Before an upgrade removes the installed version, the setup ends the product's
+; running processes, those whose executable name contains PRODUCT_PROCESS (case-sensitive;
+; /DPRODUCT_PROCESS=<name>, ExampleInnoProduct.exe by default): a name only the product's own
+; programs carry, as every process whose name contains it is ended, whoever started it. One that
+; cannot be ended stops the setup (exit code 7) before anything changes, naming the pattern.
+;
 ; Before you ship a copy of it, make it your product's:
 ; - AppId: a GUID of your own, without braces, given as /DAPP_ID=... (one for the per-machine
 ;   setup, another for the per-user one). Setup knows a product by its AppId alone: two products
@@ -50,15 +64,27 @@
 #ifndef RELINFO
   #error Define RELINFO: the release information file to lay out
 #endif
+#ifndef INSTUTIL_INNO
+  #define INSTUTIL_INNO AddBackslash(SourcePath) + "..\..\plugins\inno"
+#endif
+#ifndef PRODUCT_PROCESS
+  #define PRODUCT_PROCESS "ExampleInnoProduct.exe"
+#endif
+#if PRODUCT_PROCESS == ""
+  #error PRODUCT_PROCESS is empty: every process's name contains the empty text
+#endif
+#define RootVariable "EXAMPLE_INNO_PRODUCT_ROOT"
 #ifdef PER_USER
   #define ProductName "Example Inno Product (per user)"
   ; The user's local application data folder: {userpf} (FOLDERID_UserProgramFiles) would do on
   ; Windows 7 and later, but Wine does not know it and Setup stops with an internal error.
   #define InstallParent "{localappdata}"
+  #define RootScope "user"
 #else
   #define ProductName "Example Inno Product"
   ; The 32-bit Program Files folder.
   #define InstallParent "{commonpf}"
+  #define RootScope "machine"
 #endif
 ; The installed-programs entry Setup writes (below HKLM per machine, HKCU per user).
 #define UninstallKey "Software\Microsoft\Windows\CurrentVersion\Uninstall\{" + APP_ID + "}_is1"
@@ -83,6 +109,9 @@ DisableProgramGroupPage=yes
 DisableDirPage=yes
 OutputBaseFilename=instutil-example-setup
 
+; The library's functions, and instutil.dll in the setup and in {app} for the uninstaller.
+#include AddBackslash(INSTUTIL_INNO) + "instutil.iss"
+
 [Files]
 Source: "{#RELINFO}"; DestDir: "{app}\commonfiles\globalsettings"; DestName: "relinfo.xml"
 Source: "{#PROGRAMS_DIR}\add_shortcuts.exe"; DestDir: "{#SetupBin}"
@@ -98,6 +127,53 @@ Filename: "{#SetupBin}\add_shortcuts.exe"; Flags: runhidden waituntilterminated
 Filename: "{#SetupBin}\remove_shortcuts.exe"; Flags: runhidden waituntilterminated; RunOnceId: "RemoveShortcuts"
 
 [Code]
+var
+  RootVariableFailed: Boolean;
+
+// A library status as the log and the messages show it: HRESULT 0x80070005.
+function HresultText(Status: Integer): String;
+begin
+  Result := 'HRESULT 0x' + Format('%.8x', [Status]);
+end;
+
+// The install root in the persistent variable, once the files are in place.
+procedure CurStepChanged(CurStep: TSetupStep);
+var
+  Status: Integer;
+  Failure: String;
+begin
+  if CurStep <> ssPostInstall then Exit;
+  Status := SetEnvironmentVariablePersistent('{#RootVariable}', ExpandConstant('{app}'), 'REG_SZ', '{#RootScope}');
+  if Status >= 0 then Exit;
+  RootVariableFailed := True;
+  Failure := '{#RootVariable} could not be set to ' + ExpandConstant('{app}') + ' (' + HresultText(Status) + ').';
+  Log(Failure);
+  SuppressibleMsgBox(Failure, mbCriticalError, MB_OK, IDOK);
+end;
+
+// The install is otherwise whole, but the product cannot find itself: not a success.
+function GetCustomSetupExitCode: Integer;
+begin
+  Result := 0;
+  if RootVariableFailed then Result := 1603;
+end;
+
+// The variable deleted, then the uninstaller's copy of the DLL unloaded, so that it goes with the
+// files. A failure leaves only the variable behind: logged, and the uninstall goes on.
+procedure CurUninstallStepChanged(CurUninstallStep: TUninstallStep);
+var
+  Status: Integer;
+begin
+  if CurUninstallStep <> usUninstall then Exit;
+  try
+    Status := UninstDeleteEnvironmentVariable('{#RootVariable}', '{#RootScope}');
+    if Status < 0 then Log('{#RootVariable} was not deleted (' + HresultText(Status) + ')');
+  except
+    Log('{#RootVariable} was not deleted: ' + GetExceptionMessage);
+  end;
+  UnloadDLL(ExpandConstant('{app}\instutil.dll'));
+end;
+
 // True for a program Setup may run as the old version's uninstaller: an uninstaller Setup
 // wrote (unins*.exe) in this installation's own folder.
 function IsOwnUninstaller(const Path: String): Boolean;
@@ -127,10 +203,19 @@ end;
 function PrepareToInstall(var NeedsRestart: Boolean): String;
 var
   Uninstaller: String;
-  ResultCode, Waited: Integer;
+  ResultCode, Waited, Ended: Integer;
 begin
   Result := '';
   if not RegQueryStringValue(HKA, '{#UninstallKey}', 'UninstallString', Uninstaller) then Exit;
+  // The product's running programs would keep their files: ended first.
+  Ended := TerminateProcessesByName('{#PRODUCT_PROCESS}');
+  if Ended < 0 then
+  begin
+    Result := 'The running processes whose name contains "{#PRODUCT_PROCESS}" could not all be ended (' +
+              HresultText(Ended) + '): close them and run the setup again.';
+    Exit;
+  end;
+  Log('Ended ' + IntToStr(Ended) + ' running process(es) whose name contains "{#PRODUCT_PROCESS}"');
   Uninstaller := RemoveQuotes(Uninstaller);
   if not FileExists(Uninstaller) then
   begin

@@ -12,7 +12,8 @@
 ; characters: the result is 0 after the copy, or the size needed (terminator included) with
 ; nothing written when the buffer is smaller; the Instutil... functions at the end do both calls.
 #ifndef InstutilDll
-  #define InstutilDll AddBackslash(SourcePath) + "instutil.dll"
+  ; SourcePath is the main script's folder, not this file's.
+  #define InstutilDll AddBackslash(ExtractFileDir(__PATHFILENAME__)) + "instutil.dll"
 #endif
 
 [Files]
@@ -60,33 +61,35 @@ function IsProcessor64Bit: Integer;
 function GetServicePackText(Buffer: String; Size: Integer): Integer;
   external 'GetServicePackText@files:instutil.dll stdcall setuponly';
 
-// The same functions at uninstall time.
+// The same functions at uninstall time, loaded at their first call (delayload): imported when the
+// uninstaller starts, a DLL that is missing (deleted, quarantined) would stop it before it
+// removes anything; so, the call raises an exception that the script can catch.
 function UninstIsUserAdministrator: Integer;
-  external 'IsUserAdministrator@{app}\instutil.dll stdcall uninstallonly';
+  external 'IsUserAdministrator@{app}\instutil.dll stdcall uninstallonly delayload';
 function UninstSetEnvironmentVariablePersistent(Name, Value, ValueType, Scope: String): Integer;
-  external 'SetEnvironmentVariablePersistent@{app}\instutil.dll stdcall uninstallonly';
+  external 'SetEnvironmentVariablePersistent@{app}\instutil.dll stdcall uninstallonly delayload';
 function UninstDeleteEnvironmentVariable(Name, Scope: String): Integer;
-  external 'DeleteEnvironmentVariable@{app}\instutil.dll stdcall uninstallonly';
+  external 'DeleteEnvironmentVariable@{app}\instutil.dll stdcall uninstallonly delayload';
 function UninstReadRegistryString(Root, Subkey, ValueName: String; Buffer: String; Size: Integer): Integer;
-  external 'ReadRegistryString@{app}\instutil.dll stdcall uninstallonly';
+  external 'ReadRegistryString@{app}\instutil.dll stdcall uninstallonly delayload';
 function UninstTerminateProcessesByName(Pattern: String): Integer;
-  external 'TerminateProcessesByName@{app}\instutil.dll stdcall uninstallonly';
+  external 'TerminateProcessesByName@{app}\instutil.dll stdcall uninstallonly delayload';
 function UninstResolveLanguageIndex(InstallRoot: String; WriteSetting: Integer): Integer;
-  external 'ResolveLanguageIndex@{app}\instutil.dll stdcall uninstallonly';
+  external 'ResolveLanguageIndex@{app}\instutil.dll stdcall uninstallonly delayload';
 function UninstGetLanguageCode(Index: Integer; Buffer: String; Size: Integer): Integer;
-  external 'GetLanguageCode@{app}\instutil.dll stdcall uninstallonly';
+  external 'GetLanguageCode@{app}\instutil.dll stdcall uninstallonly delayload';
 function UninstGetLanguageSetting(InstallRoot: String; Buffer: String; Size: Integer): Integer;
-  external 'GetLanguageSetting@{app}\instutil.dll stdcall uninstallonly';
+  external 'GetLanguageSetting@{app}\instutil.dll stdcall uninstallonly delayload';
 function UninstWriteLanguageSetting(Index: Integer): Integer;
-  external 'WriteLanguageSetting@{app}\instutil.dll stdcall uninstallonly';
+  external 'WriteLanguageSetting@{app}\instutil.dll stdcall uninstallonly delayload';
 function UninstCreateOpenAccessDirectory(Path: String): Integer;
-  external 'CreateOpenAccessDirectory@{app}\instutil.dll stdcall uninstallonly';
+  external 'CreateOpenAccessDirectory@{app}\instutil.dll stdcall uninstallonly delayload';
 function UninstClassifyWindowsVersion(Buffer: String; Size: Integer): Integer;
-  external 'ClassifyWindowsVersion@{app}\instutil.dll stdcall uninstallonly';
+  external 'ClassifyWindowsVersion@{app}\instutil.dll stdcall uninstallonly delayload';
 function UninstIsProcessor64Bit: Integer;
-  external 'IsProcessor64Bit@{app}\instutil.dll stdcall uninstallonly';
+  external 'IsProcessor64Bit@{app}\instutil.dll stdcall uninstallonly delayload';
 function UninstGetServicePackText(Buffer: String; Size: Integer): Integer;
-  external 'GetServicePackText@{app}\instutil.dll stdcall uninstallonly';
+  external 'GetServicePackText@{app}\instutil.dll stdcall uninstallonly delayload';
 
 // The string results as Pascal strings, through the size query; on failure, the empty string
 // and the failing HRESULT in Status.
