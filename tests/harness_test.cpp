@@ -238,7 +238,7 @@ TEST(TestHarness, EndsAProcessThatOutlivesItsLimitAndNamesIt) {
   std::wstring exeName = support::LastPathPart(hanging);
   ULONGLONG start = GetTickCount64();
   EXPECT_NONFATAL_FAILURE(support::Run(L"\"" + hanging + L"\" sleep 60000", nullptr, 1),
-                          support::Narrow(exeName) + "\" sleep 60000 did not end within 1 s");
+                          support::Narrow(exeName) + "\" sleep 60000 did not end within 1 s (still running: ");
   EXPECT_LT(GetTickCount64() - start, 10000u);
   EXPECT_EQ(support::ProcessesNamed(exeName), 0);
 }

@@ -1,10 +1,12 @@
 // The WiX example (examples/wix), built by wixl as an installer author ships it (the 32-bit
-// package with the i686 programs, an x64 variant with the x86_64 ones), installed, upgraded and
-// uninstalled silently through Wine's msiexec as the author's users would.
+// package with the i686 programs and the x86 custom-action DLL, an x64 variant with the x86_64
+// ones), installed, upgraded and uninstalled silently through Wine's msiexec as the author's
+// users would.
 #include <shlobj.h>
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <set>
 #include <string>
 
@@ -34,6 +36,65 @@ std::set<std::wstring> FilesBelow(const std::wstring& folder) {
   return files;
 }
 
+// The persistent variable the example sets to its install root: its type and text, REG_NONE
+// when it is not set.
+struct RootValue {
+  DWORD type = REG_NONE;
+  std::wstring text;
+  bool operator==(const RootValue& other) const { return type == other.type && text == other.text; }
+  friend void PrintTo(const RootValue& value, std::ostream* out) {
+    *out << (value.type == REG_NONE ? "(none)" : std::to_string(value.type) + " " + Narrow(value.text));
+  }
+};
+const RootValue kNoRootValue;
+// The value the example writes: [INSTALLDIR], with its final backslash.
+RootValue InstallDirValue(const std::wstring& root) { return {REG_SZ, root + L"\\"}; }
+
+// The variable in the machine's or the user's environment, put back as the test found it when
+// the holder goes: every installation of the example uses the one name, which the test and its
+// packages change.
+class RootVariable {
+ public:
+  explicit RootVariable(HKEY root)
+      : root_(root),
+        subkey_(root == HKEY_LOCAL_MACHINE ? L"System\\CurrentControlSet\\Control\\Session Manager\\Environment"
+                                           : L"Environment"),
+        found_(Read()) {}
+  ~RootVariable() { Write(found_); }
+  RootVariable(const RootVariable&) = delete;
+  RootVariable& operator=(const RootVariable&) = delete;
+
+  RootValue Read() const {
+    RootValue value;
+    wchar_t text[1024] = L"";
+    DWORD size = sizeof(text);
+    if (RegGetValueW(root_, subkey_, kName, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, &value.type, text,
+                     &size) != ERROR_SUCCESS) {
+      return kNoRootValue;
+    }
+    value.text = text;
+    return value;
+  }
+  void Write(const RootValue& value) const {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(root_, subkey_, 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) return;
+    if (value.type == REG_NONE) {
+      RegDeleteValueW(key, kName);
+    } else {
+      RegSetValueExW(key, kName, 0, value.type, reinterpret_cast<const BYTE*>(value.text.c_str()),
+                     static_cast<DWORD>((value.text.size() + 1) * sizeof(wchar_t)));
+    }
+    RegCloseKey(key);
+  }
+  const RootValue& found() const { return found_; }
+
+ private:
+  static constexpr wchar_t kName[] = L"EXAMPLE_WIX_PRODUCT_ROOT";
+  HKEY root_;
+  const wchar_t* subkey_;
+  RootValue found_;
+};
+
 }  // namespace
 
 TEST(WixExample, InstallsTheShortcutsAndItsUninstallRemovesThem) {
@@ -41,6 +102,7 @@ TEST(WixExample, InstallsTheShortcutsAndItsUninstallRemovesThem) {
   support::FixedPathLock lock(support::kOutsideOwnFolders);  // one product code, fixed folders
   support::InstallerLeftovers leftovers{{product}, {}};
   support::OtherVendorEntry other;
+  RootVariable variable(HKEY_LOCAL_MACHINE);
   // The 32-bit package as shipped, and its x64 variant. Each installs to its default folder: Wine's
   // msiexec does not remember a folder set on the command line, and would look for the files in
   // the default one at uninstall time.
@@ -57,64 +119,92 @@ TEST(WixExample, InstallsTheShortcutsAndItsUninstallRemovesThem) {
     ASSERT_EQ(support::RunInstaller(L"msiexec /i " + package + L" /qn").exitCode, 0u);
     EXPECT_TRUE(Exists(root + L"\\platform\\winx64\\setup\\bin\\add_shortcuts.exe"));
     support::ExpectClientShortcuts(root, product, L"1.0");
+    EXPECT_EQ(variable.Read(), InstallDirValue(root));
     EXPECT_EQ(support::RunInstaller(L"msiexec /x " + package + L" /qn").exitCode, 0u);
     EXPECT_FALSE(Exists(product));
     EXPECT_FALSE(Exists(root + L"\\platform\\winx64\\setup\\bin\\add_shortcuts.exe"));
+    EXPECT_EQ(variable.Read(), kNoRootValue);
   }
   EXPECT_TRUE(other.untouched());
 }
 
-// A major upgrade removes the old product (its remove_shortcuts reading its own release file)
-// before the new one's files and shortcuts go in: the new revision's two shortcuts only, and one
-// installed-programs entry.
+// A major upgrade ends the product's running program (a process of the package's default
+// PRODUCT_PROCESS name, which the first install, finding no older version, leaves running),
+// then removes the old product (its remove_shortcuts reading its own release file, its uninstall
+// deleting the root variable) before the new one's files, shortcuts and variable go in: the new
+// revision's two shortcuts only, one installed-programs entry, and the variable set by the new
+// install (both versions use one folder: a value put in its place before the upgrade shows the
+// new install wrote it, and that the old uninstall did not delete it afterwards).
 TEST(WixExample, AMajorUpgradeLeavesOnlyTheNewRevisionsShortcuts) {
   std::wstring product = SpecialFolder(CSIDL_COMMON_PROGRAMS) + L"\\" + kWixProduct;
   support::FixedPathLock lock(support::kOutsideOwnFolders);
   std::wstring root = SpecialFolder(CSIDL_PROGRAM_FILESX86) + L"\\ExampleWixProduct";
+  RootVariable variable(HKEY_LOCAL_MACHINE);
   support::InstallerLeftovers leftovers{{product, root},
                                         {L"msiexec /x " + Package(L"wix-example-1.0.1.msi") + L" /qn",
                                          L"msiexec /x " + Package(L"wix-example-1.0.0.msi") + L" /qn"}};
+  // The product's running program, under its name, from a folder of its own.
+  support::TempDir temp;
+  const std::wstring running = temp / L"ExampleWixProduct.exe";
+  ASSERT_TRUE(CopyFileW(support::HelperPath(L"proc_helper.exe").c_str(), running.c_str(), FALSE));
+  support::Started program(L"\"" + running + L"\" sleep 60000");
 
   ASSERT_EQ(support::RunInstaller(L"msiexec /i " + Package(L"wix-example-1.0.0.msi") + L" /qn").exitCode, 0u);
   EXPECT_EQ(ClientShortcuts(product), ClientShortcutFiles(L"18.1"));
+  EXPECT_EQ(variable.Read(), InstallDirValue(root));
+  EXPECT_EQ(WaitForSingleObject(program.process(), 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "ended without an upgrade";
+  const RootValue stale{REG_SZ, L"before the upgrade"};
+  variable.Write(stale);
   ASSERT_EQ(support::RunInstaller(L"msiexec /i " + Package(L"wix-example-1.0.1.msi") + L" /qn").exitCode, 0u);
+  EXPECT_EQ(WaitForSingleObject(program.process(), 10000), WAIT_OBJECT_0) << "the product's program still runs";
   EXPECT_EQ(ClientShortcuts(product), ClientShortcutFiles(L"18.2"));
   support::ExpectClientShortcuts(root, product, L"18.2");
   EXPECT_EQ(InstalledProgramsEntries(HKEY_LOCAL_MACHINE, kWixProduct).size(), 1u);
+  EXPECT_EQ(variable.Read(), InstallDirValue(root));
 
   EXPECT_EQ(support::RunInstaller(L"msiexec /x " + Package(L"wix-example-1.0.1.msi") + L" /qn").exitCode, 0u);
   EXPECT_FALSE(Exists(product));
   EXPECT_TRUE(FilesBelow(root).empty());
   EXPECT_TRUE(InstalledProgramsEntries(HKEY_LOCAL_MACHINE, kWixProduct).empty());
+  EXPECT_EQ(variable.Read(), kNoRootValue);
 }
 
-// A deferred action after the add fails: Windows Installer rolls the installation back, running
-// the rollback script in reverse, so the rollback action just before the add runs
-// remove_shortcuts while the files are still there, and the shortcuts go with the files. Wine's
-// msiexec runs the rollback actions too, but only after it has taken the files away again
-// ("can't find executable" in its msi trace): the shortcuts stay there. So, under Wine, this
-// checks the failure and that the files and the installed-programs entry are rolled back; the
-// rollback actions' kind and place are checked in the package's tables (see
+// A deferred action after the add and the variable's set fails: Windows Installer rolls the
+// installation back, running the rollback script in reverse, so the rollback action just before
+// the add runs remove_shortcuts while the files are still there, and the shortcuts go with the
+// files. Wine's msiexec runs the rollback actions too, but only after it has taken the files
+// away again ("can't find executable" in its msi trace): the shortcuts stay there. So, under
+// Wine, this checks the failure and that the files and the installed-programs entry are rolled
+// back, and the variable's value from before the install put back, type and all, by the
+// library's rollback action, which runs from the package's Binary table; the rollback actions'
+// kind and place are checked in the package's tables (see
 // Installers.WixSequencesKeepDeferredActionsInsideTheScript).
 TEST(WixExample, AFailedInstallRollsBack) {
   std::wstring product = SpecialFolder(CSIDL_COMMON_PROGRAMS) + L"\\" + kWixProduct;
   support::FixedPathLock lock(support::kOutsideOwnFolders);
   std::wstring root = SpecialFolder(CSIDL_PROGRAM_FILESX86) + L"\\ExampleWixProduct";
+  RootVariable variable(HKEY_LOCAL_MACHINE);
   support::InstallerLeftovers leftovers{{product, root},
                                         {L"msiexec /x " + Package(L"wix-example-failing.msi") + L" /qn"}};
+  const RootValue previous{REG_EXPAND_SZ, L"%SystemDrive%\\Previous"};
+  variable.Write(previous);
 
   EXPECT_NE(support::RunInstaller(L"msiexec /i " + Package(L"wix-example-failing.msi") + L" INSTUTIL_TEST_FAIL=1 /qn").exitCode, 0u);
   EXPECT_TRUE(FilesBelow(root).empty());
   EXPECT_TRUE(InstalledProgramsEntries(HKEY_LOCAL_MACHINE, kWixProduct).empty());
+  EXPECT_EQ(variable.Read(), previous);
 }
 
 // The per-user variant, installed and removed by a standard user: its actions run as that user
-// (impersonated), so the shortcuts go to the user's own Start menu and come out of it again.
+// (impersonated), so the shortcuts go to the user's own Start menu and the root variable to the
+// user's own environment, and come out of them again; the machine's variable stays as it was.
 TEST(WixExample, PerUserVariantUsesTheUsersOwnStartMenu) {
   std::wstring product = SpecialFolder(CSIDL_PROGRAMS) + L"\\" + kWixProduct;
   std::wstring allUsersProduct = SpecialFolder(CSIDL_COMMON_PROGRAMS) + L"\\" + kWixProduct;
   support::FixedPathLock lock(support::kOutsideOwnFolders);
   std::wstring root = SpecialFolder(CSIDL_LOCAL_APPDATA) + L"\\ExampleWixProduct";
+  RootVariable variable(HKEY_CURRENT_USER);
+  RootVariable machineVariable(HKEY_LOCAL_MACHINE);
   support::StandardUserToken standardUser;
   support::InstallerLeftovers leftovers{
       {product, root}, {L"msiexec /x " + Package(L"wix-example-per-user.msi") + L" /qn"}, standardUser.get()};
@@ -124,8 +214,12 @@ TEST(WixExample, PerUserVariantUsesTheUsersOwnStartMenu) {
   EXPECT_TRUE(Exists(root + L"\\platform\\winx64\\setup\\bin\\add_shortcuts.exe"));
   support::ExpectClientShortcuts(root, product, L"18.1");
   EXPECT_FALSE(Exists(allUsersProduct));
+  EXPECT_EQ(variable.Read(), InstallDirValue(root));
+  EXPECT_EQ(machineVariable.Read(), machineVariable.found());
   EXPECT_EQ(support::RunInstaller(L"msiexec /x " + Package(L"wix-example-per-user.msi") + L" /qn", standardUser.get()).exitCode,
             0u);
   EXPECT_FALSE(Exists(product));
   EXPECT_TRUE(FilesBelow(root).empty());
+  EXPECT_EQ(variable.Read(), kNoRootValue);
+  EXPECT_EQ(machineVariable.Read(), machineVariable.found());
 }

@@ -4,6 +4,7 @@
 #include <tlhelp32.h>
 
 #include <cstdio>
+#include <cwchar>
 #include <set>
 #include <vector>
 
@@ -114,6 +115,30 @@ DWORD ActiveProcesses(HANDLE job) {
     return 0;
   }
   return accounting.ActiveProcesses;
+}
+
+// The job's processes, " (still running: <id> <program> ...)", for a run that outlived its
+// limit: which of the processes it started kept it from ending.
+std::string RunningInJob(HANDLE job) {
+  struct {
+    JOBOBJECT_BASIC_PROCESS_ID_LIST list;
+    ULONG_PTR more[63];
+  } ids = {};
+  ids.list.NumberOfAssignedProcesses = 64;
+  if (!QueryInformationJobObject(job, JobObjectBasicProcessIdList, &ids, sizeof(ids), nullptr)) return "";
+  std::string running;
+  for (DWORD i = 0; i < ids.list.NumberOfProcessIdsInList; ++i) {
+    const DWORD id = static_cast<DWORD>(ids.list.ProcessIdList[i]);
+    wchar_t program[MAX_PATH] = L"?";
+    DWORD size = MAX_PATH;
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
+    if (process != nullptr) {
+      if (!QueryFullProcessImageNameW(process, 0, program, &size)) wcscpy(program, L"?");
+      CloseHandle(process);
+    }
+    running += " " + std::to_string(id) + " " + Narrow(program);
+  }
+  return running.empty() ? "" : " (still running:" + running + ")";
 }
 
 }  // namespace
@@ -238,10 +263,11 @@ ProcessResult Run(const std::wstring& commandLine, HANDLE token, DWORD seconds) 
     pipe.Drain(&result.output);
     if (ended && ActiveProcesses(job) == 0) break;
     if (GetTickCount64() > deadline) {
+      const std::string running = RunningInJob(job);
       TerminateJobObject(job, 0xDEAD);
       WaitForSingleObject(process.hProcess, 5000);
       ADD_FAILURE() << Narrow(commandLine) << (ended ? ": a process it started" : "")
-                    << " did not end within " << seconds << " s";
+                    << " did not end within " << seconds << " s" << running;
       break;
     }
   }
