@@ -11,7 +11,8 @@
 ; the install root (with the settings-change broadcast), and the uninstaller deletes it; before
 ; an upgrade it ends the product's running processes, those whose executable name contains
 ; PRODUCT_PROCESS (-DPRODUCT_PROCESS=<name>, ExampleNsisProduct.exe by default): a name only the
-; product's own programs carry, as every process whose name contains it is ended.
+; product's own programs carry, as every process whose name contains it is ended. One that
+; cannot be ended stops the install before anything changes.
 ;
 ; Optional: -DTARGET=amd64-unicode (a 64-bit installer; the default x86-unicode suits the 32-bit
 ; programs), -DOUTFILE=<installer path>, -DVERSION=<x.y.z> (1.0.0). Without -DRELINFO no release
@@ -38,6 +39,9 @@ Unicode true
 !define ROOT_VARIABLE EXAMPLE_NSIS_PRODUCT_ROOT
 !ifndef PRODUCT_PROCESS
   !define PRODUCT_PROCESS ExampleNsisProduct.exe
+!endif
+!if "${PRODUCT_PROCESS}" == ""
+  !error "PRODUCT_PROCESS is empty: every process's name contains the empty text"
 !endif
 !ifndef TARGET
   !define TARGET x86-unicode
@@ -88,11 +92,12 @@ Function RemoveInstalledVersion
   ${If} $R0 == ""
     Return
   ${EndIf}
-  ; Its running programs would keep their files: ended first (a failure leaves them running,
-  ; and the uninstall then says what it could not remove).
+  ; Its running programs would keep their files: ended first. One that could not be ended stops
+  ; the install (exit code 2) before anything changes, rather than going on over it.
   ${instutil_TerminateProcessesByName} "${PRODUCT_PROCESS}" $R1
   ${If} ${Errors}
-    DetailPrint "The installed version's processes were not all ended: $R1"
+    MessageBox MB_ICONSTOP "The running ${PRODUCT_PROCESS} could not all be ended: $R1" /SD IDOK
+    Abort
   ${EndIf}
   ${IfNot} ${FileExists} "$R0\uninstall.exe"
     DetailPrint `The installed version's uninstaller "$R0\uninstall.exe" is missing: going on without it`
