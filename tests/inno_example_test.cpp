@@ -128,7 +128,6 @@ TEST(InnoExample, AnUpgradeLeavesOnlyTheNewRevisionsShortcuts) {
   const std::wstring root = SpecialFolder(CSIDL_PROGRAM_FILESX86) + L"\\ExampleInnoProduct";
   support::FixedPathLock lock(support::kOutsideOwnFolders);
   InnoLeftovers leftovers;
-  support::TempDir temp;
   // The old uninstaller is gone before the new one is written: one uninstaller in the folder.
   const std::set<std::wstring> layout = {root + L"\\commonfiles", root + L"\\instutil.dll", root + L"\\platform",
                                          root + L"\\unins000.dat", root + L"\\unins000.exe"};
@@ -136,14 +135,12 @@ TEST(InnoExample, AnUpgradeLeavesOnlyTheNewRevisionsShortcuts) {
   ASSERT_EQ(RunInnoSetup(L"inno-example-1.0.0-setup.exe"), 0u);
   EXPECT_EQ(ClientShortcuts(product), ClientShortcutFiles(L"18.1"));
   EXPECT_EQ(kMachineEnvironment.Value(kRootVariable), root);
-  // The product's running program, under its name, from a folder of its own.
-  const std::wstring running = temp / kProductProcess;
-  ASSERT_TRUE(CopyFileW(support::HelperPath(L"proc_helper.exe").c_str(), running.c_str(), FALSE));
+  support::ProductProgram program(kProductProcess);
   for (const char* run : {"the upgrade", "the same version again"}) {
     SCOPED_TRACE(run);
-    support::Started program(L"\"" + running + L"\" sleep 60000");
+    program.Start();
     ASSERT_EQ(RunInnoSetup(L"inno-example-1.0.1-setup.exe"), 0u);
-    EXPECT_EQ(WaitForSingleObject(program.process(), 10000), WAIT_OBJECT_0) << "the product's program still runs";
+    EXPECT_TRUE(program.EndedWithin(10000)) << "the product's program still runs";
     EXPECT_EQ(ClientShortcuts(product), ClientShortcutFiles(L"18.2"));
     std::vector<RegistryKey> entries = InstalledProgramsEntries(HKEY_LOCAL_MACHINE, kInnoProduct);
     ASSERT_EQ(entries.size(), 1u);

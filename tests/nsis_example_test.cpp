@@ -156,14 +156,12 @@ TEST(NsisExample, AnUpgradeLeavesOnlyTheNewRevisionsShortcuts) {
 
   ASSERT_EQ(RunNsisSetup(L"nsis-example-1.0.0-setup.exe", root), 0u);
   EXPECT_EQ(ClientShortcuts(product), ClientShortcutFiles(L"18.1"));
-  // The product's running program, under its name, from a folder of its own.
-  const std::wstring running = temp / L"ExampleNsisProduct.exe";
-  ASSERT_TRUE(CopyFileW(support::HelperPath(L"proc_helper.exe").c_str(), running.c_str(), FALSE));
+  support::ProductProgram program(L"ExampleNsisProduct.exe");
   for (const char* run : {"the upgrade", "the same version again"}) {
     SCOPED_TRACE(run);
-    support::Started program(L"\"" + running + L"\" sleep 60000");
+    program.Start();
     ASSERT_EQ(RunNsisSetup(L"nsis-example-1.0.1-setup.exe"), 0u);
-    EXPECT_EQ(WaitForSingleObject(program.process(), 10000), WAIT_OBJECT_0) << "the product's program still runs";
+    EXPECT_TRUE(program.EndedWithin(10000)) << "the product's program still runs";
     EXPECT_EQ(RootVariable(), root);
     EXPECT_EQ(ClientShortcuts(product), ClientShortcutFiles(L"18.2"));
     support::ExpectClientShortcuts(root, product, L"18.2");

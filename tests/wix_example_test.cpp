@@ -143,20 +143,17 @@ TEST(WixExample, AMajorUpgradeLeavesOnlyTheNewRevisionsShortcuts) {
   support::InstallerLeftovers leftovers{{product, root},
                                         {L"msiexec /x " + Package(L"wix-example-1.0.1.msi") + L" /qn",
                                          L"msiexec /x " + Package(L"wix-example-1.0.0.msi") + L" /qn"}};
-  // The product's running program, under its name, from a folder of its own.
-  support::TempDir temp;
-  const std::wstring running = temp / L"ExampleWixProduct.exe";
-  ASSERT_TRUE(CopyFileW(support::HelperPath(L"proc_helper.exe").c_str(), running.c_str(), FALSE));
-  support::Started program(L"\"" + running + L"\" sleep 60000");
+  support::ProductProgram program(L"ExampleWixProduct.exe");
+  program.Start();
 
   ASSERT_EQ(support::RunInstaller(L"msiexec /i " + Package(L"wix-example-1.0.0.msi") + L" /qn").exitCode, 0u);
   EXPECT_EQ(ClientShortcuts(product), ClientShortcutFiles(L"18.1"));
   EXPECT_EQ(variable.Read(), InstallDirValue(root));
-  EXPECT_EQ(WaitForSingleObject(program.process(), 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "ended without an upgrade";
+  EXPECT_FALSE(program.EndedWithin(0)) << "ended without an upgrade";
   const RootValue stale{REG_SZ, L"before the upgrade"};
   variable.Write(stale);
   ASSERT_EQ(support::RunInstaller(L"msiexec /i " + Package(L"wix-example-1.0.1.msi") + L" /qn").exitCode, 0u);
-  EXPECT_EQ(WaitForSingleObject(program.process(), 10000), WAIT_OBJECT_0) << "the product's program still runs";
+  EXPECT_TRUE(program.EndedWithin(10000)) << "the product's program still runs";
   EXPECT_EQ(ClientShortcuts(product), ClientShortcutFiles(L"18.2"));
   support::ExpectClientShortcuts(root, product, L"18.2");
   EXPECT_EQ(InstalledProgramsEntries(HKEY_LOCAL_MACHINE, kWixProduct).size(), 1u);

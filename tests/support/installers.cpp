@@ -1,5 +1,6 @@
 // Test support: what the installer examples' tests share: installed-programs entries, waiting
-// for an uninstaller, the folders and entries an installer test leaves.
+// for an uninstaller, the folders and entries an installer test leaves, the product's program an
+// upgrade ends.
 #include "support.h"
 
 #include <shlobj.h>
@@ -99,6 +100,19 @@ std::set<std::wstring> TopLevel(const std::wstring& folder) {
     if (path.find(L'\\', folder.size() + 1) == std::wstring::npos) found.insert(path);
   }
   return found;
+}
+
+ProductProgram::ProductProgram(const std::wstring& name) : path_(folder_ / name) {
+  EXPECT_TRUE(CopyFileW(HelperPath(L"proc_helper.exe").c_str(), path_.c_str(), FALSE)) << Narrow(path_);
+}
+
+void ProductProgram::Start() {
+  running_.reset();
+  running_ = std::make_unique<Started>(L"\"" + path_ + L"\" sleep 60000");
+}
+
+bool ProductProgram::EndedWithin(DWORD milliseconds) const {
+  return running_ && WaitForSingleObject(running_->process(), milliseconds) == WAIT_OBJECT_0;
 }
 
 }  // namespace support

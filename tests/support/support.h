@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -369,6 +370,20 @@ struct InstallerLeftovers {
   std::vector<std::wstring> folders;
   std::vector<std::wstring> uninstalls;
   HANDLE token = nullptr;
+};
+// The product's running program, which an upgrade must end: a copy of proc_helper under the
+// program's name, in a folder of its own, sleeping a minute from each Start.
+class ProductProgram {
+ public:
+  explicit ProductProgram(const std::wstring& name);
+  void Start();
+  // Whether the last one started has ended within the time.
+  bool EndedWithin(DWORD milliseconds) const;
+
+ private:
+  TempDir folder_;
+  std::wstring path_;
+  std::unique_ptr<Started> running_;
 };
 // Another vendor's entry in the all-users programs folder, which no uninstall may touch.
 struct OtherVendorEntry {
