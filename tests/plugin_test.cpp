@@ -213,6 +213,7 @@ class PluginNsis : public ::testing::TestWithParam<const wchar_t*> {
  protected:
   // Runs the test installer of the architecture in the mode, with the options; its results.
   Results RunScript(const std::wstring& mode, const std::wstring& options = L"") {
+    support::FixedPathLock lock(support::kOutsideOwnFolders);  // $PLUGINSDIR, in the user's temp folder
     const std::wstring out = temp_ / (mode + L".txt");
     const std::wstring setup = HelperPath(std::wstring(L"plugin-test-nsis-") + GetParam() + L".exe");
     EXPECT_EQ(support::Run(L"\"" + setup + L"\" /S /OUT=" + out + L" /MODE=" + mode + L" " + options).exitCode, 0u);
@@ -345,6 +346,7 @@ void ExpectNoPlantedDllLoaded(const std::wstring& installer, bool x86, const std
   const std::wstring options = L"'/NAME=" + name + L"' /VALUE=v '/DIR=" + (temp / L"open") + L"' '/PATTERN=" + name +
                                L"' '/ROOT=" + temp.path() + L"'";
   auto run = [&](const std::wstring& mode) {
+    support::FixedPathLock lock(support::kOutsideOwnFolders);  // the host's folders in the user's temp folder
     const std::wstring out = temp / (mode + L".txt");
     support::RunThroughWineLoader(setup, silent + L" /PLANT=1 '/OUT=" + out + L"' /MODE=" + mode + L" " + options,
                                   planted.environment());
@@ -375,6 +377,7 @@ INSTANTIATE_TEST_SUITE_P(Plugins, PluginNsis, ::testing::Values(L"x86", L"amd64"
 
 // The test setup (32-bit, as every Inno Setup setup is), which the fixture's test builds.
 Results RunInnoScript(const support::TempDir& temp, const std::wstring& mode, const std::wstring& options = L"") {
+  support::FixedPathLock lock(support::kOutsideOwnFolders);  // Setup's folders in the user's temp folder
   const std::wstring out = temp / (mode + L".txt");
   support::Run(L"\"" + HelperPath(L"plugin-test-inno.exe") + L"\" /VERYSILENT /SUPPRESSMSGBOXES /OUT=" + out +
                L" /MODE=" + mode + L" " + options);
