@@ -26,11 +26,9 @@ namespace {
 
 const wchar_t kInnoProduct[] = L"Example Inno Product";
 const wchar_t kInnoPerUserProduct[] = L"Example Inno Product (per user)";
-// The persistent variable the example sets to its install root, and its two scopes' keys.
+// The persistent variable the example sets to its install root, and its value there.
 const wchar_t kRootVariable[] = L"EXAMPLE_INNO_PRODUCT_ROOT";
-const RegistryKey kMachineEnvironment = {HKEY_LOCAL_MACHINE, 0,
-                                         L"System\\CurrentControlSet\\Control\\Session Manager\\Environment"};
-const RegistryKey kUserEnvironment = {HKEY_CURRENT_USER, 0, L"Environment"};
+support::VariableValue RootValue(const std::wstring& root) { return {REG_SZ, root}; }
 // The program the product runs, by the name the example ends before an upgrade (PRODUCT_PROCESS).
 const wchar_t kProductProcess[] = L"ExampleInnoProduct.exe";
 
@@ -48,8 +46,8 @@ bool LogSays(const std::wstring& log, const std::wstring& text) {
 }
 
 // Takes away whatever an Inno Setup test left, also when it stopped half way: the products'
-// Start-menu folders, install folders, installed-programs entries and root variable, which no
-// one but the example sets.
+// Start-menu folders, install folders and installed-programs entries; and the root variable of
+// both scopes, put back as it was found.
 struct InnoLeftovers {
   ~InnoLeftovers() {
     for (const std::wstring& folder : folders) support::DeleteTree(folder);
@@ -58,14 +56,13 @@ struct InnoLeftovers {
         support::DeleteInstalledProgramsEntries(root, product);
       }
     }
-    for (const RegistryKey& environment : {kMachineEnvironment, kUserEnvironment}) {
-      RegDeleteKeyValueW(environment.root, environment.path.c_str(), kRootVariable);
-    }
   }
   const std::vector<std::wstring> folders = {
       SpecialFolder(CSIDL_COMMON_PROGRAMS) + L"\\" + kInnoProduct, SpecialFolder(CSIDL_PROGRAMS) + L"\\" + kInnoProduct,
       SpecialFolder(CSIDL_PROGRAM_FILESX86) + L"\\ExampleInnoProduct",
       SpecialFolder(CSIDL_LOCAL_APPDATA) + L"\\ExampleInnoProduct"};
+  const support::PersistentVariable machineRoot{HKEY_LOCAL_MACHINE, kRootVariable};
+  const support::PersistentVariable userRoot{HKEY_CURRENT_USER, kRootVariable};
 };
 
 bool MachineEntryGone() { return InstalledProgramsEntries(HKEY_LOCAL_MACHINE, kInnoProduct).empty(); }
@@ -93,15 +90,15 @@ TEST(InnoExample, InstallsTheShortcutsAndItsUninstallerRemovesThem) {
   EXPECT_EQ(ClientShortcuts(product), ClientShortcutFiles(L"1.0"));
   support::ExpectClientShortcuts(root, product, L"1.0");
   EXPECT_FALSE(Exists(SpecialFolder(CSIDL_PROGRAMS) + L"\\" + kInnoProduct));
-  EXPECT_EQ(kMachineEnvironment.Value(kRootVariable), root);
-  EXPECT_EQ(kUserEnvironment.Value(kRootVariable), L"(none)");
+  EXPECT_EQ(leftovers.machineRoot.Read(), RootValue(root));
+  EXPECT_EQ(leftovers.userRoot.Read(), support::kNoVariableValue);
   EXPECT_TRUE(Exists(root + L"\\instutil.dll"));
 
   EXPECT_TRUE(support::RunAndAwaitUninstall(entries[0].Value(L"QuietUninstallString"), root, MachineEntryGone));
   EXPECT_FALSE(Exists(root + L"\\instutil.dll"));
   EXPECT_FALSE(Exists(product));
   EXPECT_TRUE(MachineEntryGone());
-  EXPECT_EQ(kMachineEnvironment.Value(kRootVariable), L"(none)");
+  EXPECT_EQ(leftovers.machineRoot.Read(), support::kNoVariableValue);
 
   // Installed again and its instutil.dll deleted (by hand, by a virus scanner): the uninstall
   // still removes the installation, and its log says that the variable stayed.
@@ -115,7 +112,7 @@ TEST(InnoExample, InstallsTheShortcutsAndItsUninstallerRemovesThem) {
                                             MachineEntryGone));
   EXPECT_TRUE(LogSays(log, L"EXAMPLE_INNO_PRODUCT_ROOT was not deleted")) << support::ReadBytes(log);
   EXPECT_FALSE(Exists(product));
-  EXPECT_EQ(kMachineEnvironment.Value(kRootVariable), root);
+  EXPECT_EQ(leftovers.machineRoot.Read(), RootValue(root));
   EXPECT_TRUE(other.untouched());
 }
 
@@ -134,7 +131,7 @@ TEST(InnoExample, AnUpgradeLeavesOnlyTheNewRevisionsShortcuts) {
 
   ASSERT_EQ(RunInnoSetup(L"inno-example-1.0.0-setup.exe"), 0u);
   EXPECT_EQ(ClientShortcuts(product), ClientShortcutFiles(L"18.1"));
-  EXPECT_EQ(kMachineEnvironment.Value(kRootVariable), root);
+  EXPECT_EQ(leftovers.machineRoot.Read(), RootValue(root));
   support::ProductProgram program(kProductProcess);
   for (const char* run : {"the upgrade", "the same version again"}) {
     SCOPED_TRACE(run);
@@ -148,7 +145,7 @@ TEST(InnoExample, AnUpgradeLeavesOnlyTheNewRevisionsShortcuts) {
     EXPECT_EQ(entries[0].InstallRoot(), root);
     support::ExpectClientShortcuts(root, product, L"18.2");
     EXPECT_EQ(support::TopLevel(root), layout);
-    EXPECT_EQ(kMachineEnvironment.Value(kRootVariable), root);
+    EXPECT_EQ(leftovers.machineRoot.Read(), RootValue(root));
   }
 
   std::vector<RegistryKey> entries = InstalledProgramsEntries(HKEY_LOCAL_MACHINE, kInnoProduct);
@@ -156,7 +153,7 @@ TEST(InnoExample, AnUpgradeLeavesOnlyTheNewRevisionsShortcuts) {
   EXPECT_TRUE(support::RunAndAwaitUninstall(entries[0].Value(L"QuietUninstallString"), root, MachineEntryGone));
   EXPECT_FALSE(Exists(product));
   EXPECT_TRUE(MachineEntryGone());
-  EXPECT_EQ(kMachineEnvironment.Value(kRootVariable), L"(none)");
+  EXPECT_EQ(leftovers.machineRoot.Read(), support::kNoVariableValue);
 }
 
 // The per-user variant, installed and removed by a standard user: the programs run as that user,
@@ -176,8 +173,8 @@ TEST(InnoExample, PerUserVariantUsesTheUsersOwnStartMenu) {
   const std::wstring root = entries[0].InstallRoot();
   support::ExpectClientShortcuts(root, product, L"18.1");
   EXPECT_FALSE(Exists(allUsersProduct));
-  EXPECT_EQ(kUserEnvironment.Value(kRootVariable), root);
-  EXPECT_EQ(kMachineEnvironment.Value(kRootVariable), L"(none)");
+  EXPECT_EQ(leftovers.userRoot.Read(), RootValue(root));
+  EXPECT_EQ(leftovers.machineRoot.Read(), support::kNoVariableValue);
 
   EXPECT_TRUE(support::RunAndAwaitUninstall(
       entries[0].Value(L"QuietUninstallString"), root,
@@ -185,7 +182,7 @@ TEST(InnoExample, PerUserVariantUsesTheUsersOwnStartMenu) {
   EXPECT_FALSE(Exists(root + L"\\instutil.dll"));
   EXPECT_FALSE(Exists(product));
   EXPECT_TRUE(InstalledProgramsEntries(HKEY_CURRENT_USER, kInnoPerUserProduct).empty());
-  EXPECT_EQ(kUserEnvironment.Value(kRootVariable), L"(none)");
+  EXPECT_EQ(leftovers.userRoot.Read(), support::kNoVariableValue);
 }
 
 // A standard user running the per-machine setup. On Windows, Setup then asks for the password of

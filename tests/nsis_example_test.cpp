@@ -49,18 +49,16 @@ DWORD RunNsisSetup(const wchar_t* setup, const std::wstring& root = L"") {
   return support::RunInstaller(L"\"" + support::HelperPath(setup) + L"\" /S" + (root.empty() ? L"" : L" /D=" + root)).exitCode;
 }
 
-// The machine's persistent variable the example sets to its install root, or "(none)".
-std::wstring RootVariable() {
-  return support::RegistryKey{HKEY_LOCAL_MACHINE, 0,
-                              L"System\\CurrentControlSet\\Control\\Session Manager\\Environment"}
-      .Value(L"EXAMPLE_NSIS_PRODUCT_ROOT");
-}
+// The machine's persistent variable the example sets to its install root, and its value there.
+const wchar_t kRootVariable[] = L"EXAMPLE_NSIS_PRODUCT_ROOT";
+support::VariableValue RootValue(const std::wstring& root) { return {REG_SZ, root}; }
 
 }  // namespace
 
 TEST(NsisExample, InstallsTheShortcutsAndItsUninstallerRemovesThem) {
   std::wstring product = SpecialFolder(CSIDL_COMMON_PROGRAMS) + L"\\Example NSIS Product";
   support::FixedPathLock lock(support::kOutsideOwnFolders);  // the example's own product folder
+  support::PersistentVariable variable(HKEY_LOCAL_MACHINE, kRootVariable);
   support::OtherVendorEntry other;
   support::TempDir temp;
   std::wstring root = temp / L"ExampleNsisProduct";  // no blanks, as "_?=" needs
@@ -70,7 +68,7 @@ TEST(NsisExample, InstallsTheShortcutsAndItsUninstallerRemovesThem) {
   ASSERT_EQ(support::RunInstaller(setup).exitCode, 0u);
   EXPECT_TRUE(Exists(root + L"\\commonfiles\\globalsettings\\relinfo.xml"));
   support::ExpectClientShortcuts(root, product, L"1.0");
-  EXPECT_EQ(RootVariable(), root);
+  EXPECT_EQ(variable.Read(), RootValue(root));
   // The installed-programs entry, and the uninstall it names for a quiet removal.
   const std::wstring uninstaller = L"\"" + root + L"\\uninstall.exe\"";
   EXPECT_EQ(MachineValue(kNsisEntry, L"DisplayName"), L"Example NSIS Product");
@@ -82,7 +80,7 @@ TEST(NsisExample, InstallsTheShortcutsAndItsUninstallerRemovesThem) {
                                             [] { return MachineValue(kNsisEntry, L"DisplayName") == L"(none)"; }));
   EXPECT_FALSE(Exists(product));
   EXPECT_EQ(MachineValue(kNsisEntry, L"DisplayName"), L"(none)");
-  EXPECT_EQ(RootVariable(), L"(none)");
+  EXPECT_EQ(variable.Read(), support::kNoVariableValue);
 
   // Again, uninstalled from a copy that waits for its end.
   ASSERT_EQ(support::RunInstaller(setup).exitCode, 0u);
@@ -146,6 +144,7 @@ TEST(NsisExample, WithoutReleaseInformationStillSucceeds) {
 TEST(NsisExample, AnUpgradeLeavesOnlyTheNewRevisionsShortcuts) {
   std::wstring product = SpecialFolder(CSIDL_COMMON_PROGRAMS) + L"\\" + kNsisProduct;
   support::FixedPathLock lock(support::kOutsideOwnFolders);
+  support::PersistentVariable variable(HKEY_LOCAL_MACHINE, kRootVariable);
   support::TempDir temp;
   std::wstring root = temp / L"ExampleNsisUpgrade";
   // The default folder too, where an upgrade that lost the installed folder would go.
@@ -162,7 +161,7 @@ TEST(NsisExample, AnUpgradeLeavesOnlyTheNewRevisionsShortcuts) {
     program.Start();
     ASSERT_EQ(RunNsisSetup(L"nsis-example-1.0.1-setup.exe"), 0u);
     EXPECT_TRUE(program.EndedWithin(10000)) << "the product's program still runs";
-    EXPECT_EQ(RootVariable(), root);
+    EXPECT_EQ(variable.Read(), RootValue(root));
     EXPECT_EQ(ClientShortcuts(product), ClientShortcutFiles(L"18.2"));
     support::ExpectClientShortcuts(root, product, L"18.2");
     std::vector<support::RegistryKey> entries = support::InstalledProgramsEntries(HKEY_LOCAL_MACHINE, kNsisProduct);
@@ -181,7 +180,7 @@ TEST(NsisExample, AnUpgradeLeavesOnlyTheNewRevisionsShortcuts) {
   EXPECT_FALSE(Exists(product));
   EXPECT_FALSE(Exists(root));
   EXPECT_TRUE(support::InstalledProgramsEntries(HKEY_LOCAL_MACHINE, kNsisProduct).empty());
-  EXPECT_EQ(RootVariable(), L"(none)");
+  EXPECT_EQ(variable.Read(), support::kNoVariableValue);
 }
 
 // The installed version's uninstaller is missing: the upgrade goes on. Its remove_shortcuts.exe,
@@ -190,6 +189,7 @@ TEST(NsisExample, AnUpgradeLeavesOnlyTheNewRevisionsShortcuts) {
 TEST(NsisExample, AMissingUninstallerIsPassedOverAndTheUpgradeGoesOn) {
   std::wstring product = SpecialFolder(CSIDL_COMMON_PROGRAMS) + L"\\" + kNsisProduct;
   support::FixedPathLock lock(support::kOutsideOwnFolders);
+  support::PersistentVariable variable(HKEY_LOCAL_MACHINE, kRootVariable);
   const struct {
     const char* name;
     bool wholeInstallation;
@@ -218,7 +218,7 @@ TEST(NsisExample, AMissingUninstallerIsPassedOverAndTheUpgradeGoesOn) {
     EXPECT_EQ(ClientShortcuts(product), test.shortcuts);
     support::ExpectClientShortcuts(root, product, L"18.2");
     EXPECT_EQ(MachineValue(kNsisEntry, L"DisplayVersion"), L"1.0.1");
-    EXPECT_EQ(RootVariable(), root);
+    EXPECT_EQ(variable.Read(), RootValue(root));
     EXPECT_EQ(Uninstall(temp, root), 0u);
     EXPECT_FALSE(Exists(root));
     support::DeleteTree(product);

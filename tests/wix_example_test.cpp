@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <set>
 #include <string>
 
@@ -18,6 +17,7 @@ using support::Exists;
 using support::InstalledProgramsEntries;
 using support::Narrow;
 using support::SpecialFolder;
+using support::VariableValue;
 
 namespace {
 
@@ -36,64 +36,10 @@ std::set<std::wstring> FilesBelow(const std::wstring& folder) {
   return files;
 }
 
-// The persistent variable the example sets to its install root: its type and text, REG_NONE
-// when it is not set.
-struct RootValue {
-  DWORD type = REG_NONE;
-  std::wstring text;
-  bool operator==(const RootValue& other) const { return type == other.type && text == other.text; }
-  friend void PrintTo(const RootValue& value, std::ostream* out) {
-    *out << (value.type == REG_NONE ? "(none)" : std::to_string(value.type) + " " + Narrow(value.text));
-  }
-};
-const RootValue kNoRootValue;
+// The persistent variable the example sets to its install root.
+const wchar_t kRootVariable[] = L"EXAMPLE_WIX_PRODUCT_ROOT";
 // The value the example writes: [INSTALLDIR], with its final backslash.
-RootValue InstallDirValue(const std::wstring& root) { return {REG_SZ, root + L"\\"}; }
-
-// The variable in the machine's or the user's environment, put back as the test found it when
-// the holder goes: every installation of the example uses the one name, which the test and its
-// packages change.
-class RootVariable {
- public:
-  explicit RootVariable(HKEY root)
-      : root_(root),
-        subkey_(root == HKEY_LOCAL_MACHINE ? L"System\\CurrentControlSet\\Control\\Session Manager\\Environment"
-                                           : L"Environment"),
-        found_(Read()) {}
-  ~RootVariable() { Write(found_); }
-  RootVariable(const RootVariable&) = delete;
-  RootVariable& operator=(const RootVariable&) = delete;
-
-  RootValue Read() const {
-    RootValue value;
-    wchar_t text[1024] = L"";
-    DWORD size = sizeof(text);
-    if (RegGetValueW(root_, subkey_, kName, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, &value.type, text,
-                     &size) != ERROR_SUCCESS) {
-      return kNoRootValue;
-    }
-    value.text = text;
-    return value;
-  }
-  void Write(const RootValue& value) const {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(root_, subkey_, 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) return;
-    if (value.type == REG_NONE) {
-      RegDeleteValueW(key, kName);
-    } else {
-      RegSetValueExW(key, kName, 0, value.type, reinterpret_cast<const BYTE*>(value.text.c_str()),
-                     static_cast<DWORD>((value.text.size() + 1) * sizeof(wchar_t)));
-    }
-    RegCloseKey(key);
-  }
-  const RootValue& found() const { return found_; }
-
- private:
-  static constexpr wchar_t kName[] = L"EXAMPLE_WIX_PRODUCT_ROOT";
-  HKEY root_;
-  const wchar_t* subkey_;
-  RootValue found_;
-};
+VariableValue InstallDirValue(const std::wstring& root) { return {REG_SZ, root + L"\\"}; }
 
 }  // namespace
 
@@ -102,7 +48,7 @@ TEST(WixExample, InstallsTheShortcutsAndItsUninstallRemovesThem) {
   support::FixedPathLock lock(support::kOutsideOwnFolders);  // one product code, fixed folders
   support::InstallerLeftovers leftovers{{product}, {}};
   support::OtherVendorEntry other;
-  RootVariable variable(HKEY_LOCAL_MACHINE);
+  support::PersistentVariable variable(HKEY_LOCAL_MACHINE, kRootVariable);
   // The 32-bit package as shipped, and its x64 variant. Each installs to its default folder: Wine's
   // msiexec does not remember a folder set on the command line, and would look for the files in
   // the default one at uninstall time.
@@ -123,7 +69,7 @@ TEST(WixExample, InstallsTheShortcutsAndItsUninstallRemovesThem) {
     EXPECT_EQ(support::RunInstaller(L"msiexec /x " + package + L" /qn").exitCode, 0u);
     EXPECT_FALSE(Exists(product));
     EXPECT_FALSE(Exists(root + L"\\platform\\winx64\\setup\\bin\\add_shortcuts.exe"));
-    EXPECT_EQ(variable.Read(), kNoRootValue);
+    EXPECT_EQ(variable.Read(), support::kNoVariableValue);
   }
   EXPECT_TRUE(other.untouched());
 }
@@ -139,7 +85,7 @@ TEST(WixExample, AMajorUpgradeLeavesOnlyTheNewRevisionsShortcuts) {
   std::wstring product = SpecialFolder(CSIDL_COMMON_PROGRAMS) + L"\\" + kWixProduct;
   support::FixedPathLock lock(support::kOutsideOwnFolders);
   std::wstring root = SpecialFolder(CSIDL_PROGRAM_FILESX86) + L"\\ExampleWixProduct";
-  RootVariable variable(HKEY_LOCAL_MACHINE);
+  support::PersistentVariable variable(HKEY_LOCAL_MACHINE, kRootVariable);
   support::InstallerLeftovers leftovers{{product, root},
                                         {L"msiexec /x " + Package(L"wix-example-1.0.1.msi") + L" /qn",
                                          L"msiexec /x " + Package(L"wix-example-1.0.0.msi") + L" /qn"}};
@@ -150,7 +96,7 @@ TEST(WixExample, AMajorUpgradeLeavesOnlyTheNewRevisionsShortcuts) {
   EXPECT_EQ(ClientShortcuts(product), ClientShortcutFiles(L"18.1"));
   EXPECT_EQ(variable.Read(), InstallDirValue(root));
   EXPECT_FALSE(program.EndedWithin(0)) << "ended without an upgrade";
-  const RootValue stale{REG_SZ, L"before the upgrade"};
+  const VariableValue stale{REG_SZ, L"before the upgrade"};
   variable.Write(stale);
   ASSERT_EQ(support::RunInstaller(L"msiexec /i " + Package(L"wix-example-1.0.1.msi") + L" /qn").exitCode, 0u);
   EXPECT_TRUE(program.EndedWithin(10000)) << "the product's program still runs";
@@ -163,7 +109,7 @@ TEST(WixExample, AMajorUpgradeLeavesOnlyTheNewRevisionsShortcuts) {
   EXPECT_FALSE(Exists(product));
   EXPECT_TRUE(FilesBelow(root).empty());
   EXPECT_TRUE(InstalledProgramsEntries(HKEY_LOCAL_MACHINE, kWixProduct).empty());
-  EXPECT_EQ(variable.Read(), kNoRootValue);
+  EXPECT_EQ(variable.Read(), support::kNoVariableValue);
 }
 
 // A deferred action after the add and the variable's set fails: Windows Installer rolls the
@@ -180,10 +126,10 @@ TEST(WixExample, AFailedInstallRollsBack) {
   std::wstring product = SpecialFolder(CSIDL_COMMON_PROGRAMS) + L"\\" + kWixProduct;
   support::FixedPathLock lock(support::kOutsideOwnFolders);
   std::wstring root = SpecialFolder(CSIDL_PROGRAM_FILESX86) + L"\\ExampleWixProduct";
-  RootVariable variable(HKEY_LOCAL_MACHINE);
+  support::PersistentVariable variable(HKEY_LOCAL_MACHINE, kRootVariable);
   support::InstallerLeftovers leftovers{{product, root},
                                         {L"msiexec /x " + Package(L"wix-example-failing.msi") + L" /qn"}};
-  const RootValue previous{REG_EXPAND_SZ, L"%SystemDrive%\\Previous"};
+  const VariableValue previous{REG_EXPAND_SZ, L"%SystemDrive%\\Previous"};
   variable.Write(previous);
 
   EXPECT_NE(support::RunInstaller(L"msiexec /i " + Package(L"wix-example-failing.msi") + L" INSTUTIL_TEST_FAIL=1 /qn").exitCode, 0u);
@@ -200,8 +146,8 @@ TEST(WixExample, PerUserVariantUsesTheUsersOwnStartMenu) {
   std::wstring allUsersProduct = SpecialFolder(CSIDL_COMMON_PROGRAMS) + L"\\" + kWixProduct;
   support::FixedPathLock lock(support::kOutsideOwnFolders);
   std::wstring root = SpecialFolder(CSIDL_LOCAL_APPDATA) + L"\\ExampleWixProduct";
-  RootVariable variable(HKEY_CURRENT_USER);
-  RootVariable machineVariable(HKEY_LOCAL_MACHINE);
+  support::PersistentVariable variable(HKEY_CURRENT_USER, kRootVariable);
+  support::PersistentVariable machineVariable(HKEY_LOCAL_MACHINE, kRootVariable);
   support::StandardUserToken standardUser;
   support::InstallerLeftovers leftovers{
       {product, root}, {L"msiexec /x " + Package(L"wix-example-per-user.msi") + L" /qn"}, standardUser.get()};
@@ -217,6 +163,6 @@ TEST(WixExample, PerUserVariantUsesTheUsersOwnStartMenu) {
             0u);
   EXPECT_FALSE(Exists(product));
   EXPECT_TRUE(FilesBelow(root).empty());
-  EXPECT_EQ(variable.Read(), kNoRootValue);
+  EXPECT_EQ(variable.Read(), support::kNoVariableValue);
   EXPECT_EQ(machineVariable.Read(), machineVariable.found());
 }

@@ -1,6 +1,6 @@
 // Test support: what the installer examples' tests share: installed-programs entries, waiting
 // for an uninstaller, the folders and entries an installer test leaves, the product's program an
-// upgrade ends.
+// upgrade ends, the variable it sets.
 #include "support.h"
 
 #include <shlobj.h>
@@ -100,6 +100,37 @@ std::set<std::wstring> TopLevel(const std::wstring& folder) {
     if (path.find(L'\\', folder.size() + 1) == std::wstring::npos) found.insert(path);
   }
   return found;
+}
+
+PersistentVariable::PersistentVariable(HKEY root, const wchar_t* name)
+    : root_(root),
+      subkey_(root == HKEY_LOCAL_MACHINE ? L"System\\CurrentControlSet\\Control\\Session Manager\\Environment"
+                                         : L"Environment"),
+      name_(name),
+      found_(Read()) {}
+
+VariableValue PersistentVariable::Read() const {
+  VariableValue value;
+  wchar_t text[1024] = L"";
+  DWORD size = sizeof(text);
+  if (RegGetValueW(root_, subkey_, name_, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, &value.type, text,
+                   &size) != ERROR_SUCCESS) {
+    return kNoVariableValue;
+  }
+  value.text = text;
+  return value;
+}
+
+void PersistentVariable::Write(const VariableValue& value) const {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(root_, subkey_, 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) return;
+  if (value.type == REG_NONE) {
+    RegDeleteValueW(key, name_);
+  } else {
+    RegSetValueExW(key, name_, 0, value.type, reinterpret_cast<const BYTE*>(value.text.c_str()),
+                   static_cast<DWORD>((value.text.size() + 1) * sizeof(wchar_t)));
+  }
+  RegCloseKey(key);
 }
 
 ProductProgram::ProductProgram(const std::wstring& name) : path_(folder_ / name) {

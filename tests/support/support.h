@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -370,6 +371,36 @@ struct InstallerLeftovers {
   std::vector<std::wstring> folders;
   std::vector<std::wstring> uninstalls;
   HANDLE token = nullptr;
+};
+// A persistent environment variable's registry value: its type and text, REG_NONE when it is
+// not set.
+struct VariableValue {
+  DWORD type = REG_NONE;
+  std::wstring text;
+  bool operator==(const VariableValue& other) const { return type == other.type && text == other.text; }
+  friend void PrintTo(const VariableValue& value, std::ostream* out) {
+    *out << (value.type == REG_NONE ? "(none)" : std::to_string(value.type) + " " + Narrow(value.text));
+  }
+};
+const VariableValue kNoVariableValue;
+// The persistent variable an installer example sets, in the machine's or the user's environment
+// (HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER), put back as the test found it when the holder goes:
+// every installation of an example uses the one name.
+class PersistentVariable {
+ public:
+  PersistentVariable(HKEY root, const wchar_t* name);
+  ~PersistentVariable() { Write(found_); }
+  PersistentVariable(const PersistentVariable&) = delete;
+  PersistentVariable& operator=(const PersistentVariable&) = delete;
+  VariableValue Read() const;
+  void Write(const VariableValue& value) const;
+  const VariableValue& found() const { return found_; }
+
+ private:
+  HKEY root_;
+  const wchar_t* subkey_;
+  const wchar_t* name_;
+  VariableValue found_;
 };
 // The product's running program, which an upgrade must end: a copy of proc_helper under the
 // program's name, in a folder of its own, sleeping a minute from each Start.
