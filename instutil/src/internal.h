@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+// The holders, and where the library writes: the private headers the plug-ins include too.
 #include "holders.h"
 #include "locations.h"
 

@@ -17,7 +17,7 @@ constexpr wchar_t kMachineEnvironment[] = L"System\\CurrentControlSet\\Control\\
 // The user's language settings file, APPDATA + "\Orbex\" + version folder +
 // "\languagesettings.txt", as WriteLanguageSetting writes it and GetLanguageSetting reads it,
 // whatever APPDATA's length; null when APPDATA is not set (a path without it would point at the
-// current drive's root). `appData`, when not null, receives APPDATA.
+// current drive's root). `appData`, when not null, receives APPDATA (language.cpp).
 OwnedString PerUserLanguageFile(OwnedString* appData);
 
 }  // namespace instutil_detail
