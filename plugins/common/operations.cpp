@@ -32,12 +32,6 @@ Outcome FromStatus(HRESULT status, int scope) {
   return Outcome{status, text};
 }
 
-// A wide string handed out by the library, released with the holder.
-struct LibraryString {
-  wchar_t* text = nullptr;
-  ~LibraryString() { FreeString(&text); }
-};
-
 Outcome IsUserAdministratorOperation(const Arguments&) { return Flag(IsUserAdministrator() != 0); }
 
 Outcome SetEnvironmentVariablePersistentOperation(const Arguments& arguments) {
@@ -138,9 +132,9 @@ Outcome ClassifyWindowsVersionOperation(const Arguments&) {
 Outcome IsProcessor64BitOperation(const Arguments&) { return Flag(IsProcessor64Bit()); }
 
 Outcome GetServicePackTextOperation(const Arguments&) {
-  LibraryString text;
-  GetServicePackText(&text.text);
-  return Ok(text.text != nullptr ? text.text : L"");
+  wchar_t* text = nullptr;
+  const instutil_detail::OwnedString owned(GetServicePackText(&text));
+  return Ok(owned != nullptr ? owned.get() : L"");
 }
 
 bool Equals(const std::wstring& text, const wchar_t* expected) { return text == expected; }
