@@ -8,6 +8,8 @@
 #include <cwctype>
 #include <string>
 
+#include "debuggee.h"
+
 namespace {
 
 constexpr int kUsageError = 2;
@@ -56,24 +58,6 @@ int Fail(const std::wstring& what, const std::wstring& path, DWORD error, const 
   return kCouldNotRun;
 }
 
-// The path as the one argument of a command line: in double quotes, with the backslashes before
-// a quote doubled, as the C runtime and CommandLineToArgvW read it back.
-std::wstring QuotedArgument(const std::wstring& text) {
-  std::wstring quoted = L"\"";
-  size_t backslashes = 0;
-  for (wchar_t c : text) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    quoted.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
-    backslashes = 0;
-    quoted += c;
-  }
-  quoted.append(2 * backslashes, L'\\');
-  return quoted + L"\"";
-}
-
 std::wstring FullPath(const wchar_t* path) {
   DWORD size = GetFullPathNameW(path, 0, nullptr, nullptr);
   if (size == 0) return std::wstring();
@@ -82,33 +66,6 @@ std::wstring FullPath(const wchar_t* path) {
   if (length == 0 || length >= size) return std::wstring();
   full.resize(length);
   return full;
-}
-
-// The text of a debug string in the debuggee, which the event gives as an address and a length
-// (in characters, the terminating zero included, at most 65535: the length is 16 bits wide), as
-// ANSI text of the debuggee's code page or as UTF-16 as fUnicode says. Without its line ends.
-bool ReadDebugString(HANDLE process, const OUTPUT_DEBUG_STRING_INFO& info, std::wstring* text) {
-  const size_t length = info.nDebugStringLength;
-  SIZE_T read = 0;
-  if (info.fUnicode) {
-    text->assign(length, L'\0');
-    if (length > 0 &&
-        !ReadProcessMemory(process, info.lpDebugStringData, &(*text)[0], length * sizeof(wchar_t), &read)) {
-      return false;
-    }
-    text->resize(read / sizeof(wchar_t));
-  } else {
-    std::string bytes(length, '\0');
-    if (length > 0 && !ReadProcessMemory(process, info.lpDebugStringData, &bytes[0], length, &read)) return false;
-    bytes.resize(read);
-    int size = MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
-    text->assign(static_cast<size_t>(size > 0 ? size : 0), L'\0');
-    if (size > 0) MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), &(*text)[0], size);
-  }
-  size_t end = text->find(L'\0');
-  if (end != std::wstring::npos) text->resize(end);
-  while (!text->empty() && (text->back() == L'\n' || text->back() == L'\r')) text->pop_back();
-  return true;
 }
 
 // Follows the debuggee to its end, printing its debug strings; false when its events stopped
@@ -126,13 +83,8 @@ bool FollowDebuggee(const std::wstring& program, const PROCESS_INFORMATION& proc
       return false;
     }
     DWORD status = DBG_CONTINUE;
+    CloseEventFiles(event);
     switch (event.dwDebugEventCode) {
-      case CREATE_PROCESS_DEBUG_EVENT:
-        if (event.u.CreateProcessInfo.hFile != nullptr) CloseHandle(event.u.CreateProcessInfo.hFile);
-        break;
-      case LOAD_DLL_DEBUG_EVENT:
-        if (event.u.LoadDll.hFile != nullptr) CloseHandle(event.u.LoadDll.hFile);
-        break;
       case OUTPUT_DEBUG_STRING_EVENT: {
         std::wstring text;
         if (ReadDebugString(process.hProcess, event.u.DebugString, &text)) {

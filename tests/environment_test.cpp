@@ -6,11 +6,10 @@
 
 #include "support.h"
 
+using support::kMachineEnvironment;
 using support::UniqueName;
 
 namespace {
-
-const wchar_t kMachineEnvironment[] = L"System\\CurrentControlSet\\Control\\Session Manager\\Environment";
 
 // A hidden top-level window of the test that counts environment-change broadcasts. Every
 // top-level window receives every process's broadcast, so the tests that count take turns.

@@ -19,14 +19,13 @@
 #include "support.h"
 
 using support::HelperPath;
+using support::kMachineEnvironment;
+using support::kUserEnvironment;
 using support::Narrow;
 using support::UniqueName;
 using support::Widen;
 
 namespace {
-
-const wchar_t kUserEnvironment[] = L"Environment";
-const wchar_t kMachineEnvironment[] = L"System\\CurrentControlSet\\Control\\Session Manager\\Environment";
 const std::string kInvalidArgument = std::to_string(static_cast<int>(E_INVALIDARG));
 
 // One line a test script wrote: its result, and whether the error flag was set (NSIS "label!").
@@ -100,22 +99,24 @@ struct Variables {
   std::vector<std::wstring> names;
 };
 
-// APPDATA pointed at a folder of the test's own for the holder's lifetime: the scripts that the
-// test starts, and the library's calls in this process, read and write the user's language
-// setting there, not in the prefix's shared one.
+// APPDATA pointed at a folder of the test's own (or one `below` it) for the holder's lifetime:
+// the scripts that the test starts, and the library's calls in this process, read and write the
+// user's language setting there, not in the prefix's shared one.
 class OwnAppData {
  public:
-  OwnAppData() {
+  explicit OwnAppData(const std::wstring& below = L"") : path_(below.empty() ? dir_.path() : dir_ / below) {
     wchar_t saved[MAX_PATH] = L"";
     savedLength_ = GetEnvironmentVariableW(L"APPDATA", saved, MAX_PATH);
     saved_ = saved;
-    SetEnvironmentVariableW(L"APPDATA", dir_.path().c_str());
+    SetEnvironmentVariableW(L"APPDATA", path_.c_str());
   }
   ~OwnAppData() { SetEnvironmentVariableW(L"APPDATA", savedLength_ > 0 ? saved_.c_str() : nullptr); }
-  std::wstring languageFile() const { return dir_ / L"Orbex\\v182\\languagesettings.txt"; }
+  const std::wstring& path() const { return path_; }
+  std::wstring languageFile() const { return path_ + L"\\Orbex\\v182\\languagesettings.txt"; }
 
  private:
   support::TempDir dir_;
+  std::wstring path_;
   std::wstring saved_;
   DWORD savedLength_ = 0;
 };
@@ -594,6 +595,26 @@ TEST_P(PluginMsi, AMissingKeyFailsTheInstallAndTheRollbackPutsBackWhatWasThere) 
   EXPECT_FALSE(support::Exists(open));
   EXPECT_EQ(support::ReadBytes(appData.languageFile()), "lang=ja");
   EXPECT_NE(log.find("rollback: put back " + Narrow(name)), std::string::npos);
+}
+
+// An APPDATA longer than MAX_PATH: the library writes the user's language file there all the
+// same, so the rollback must have captured that file, and puts it back.
+TEST_P(PluginMsi, TheRollbackPutsBackTheLanguageFileUnderAnAppDataLongerThanMaxPath) {
+  OwnAppData appData(std::wstring(230, L'a'));
+  ASSERT_GT(appData.path().size(), static_cast<size_t>(MAX_PATH));
+  support::MakeDirectories(appData.languageFile().substr(0, appData.languageFile().rfind(L'\\')));
+  support::WriteBytes(appData.languageFile(), "lang=ja");
+  const std::wstring name = UniqueName(L"MSILONGAPPDATA");
+  Variables variables({name});
+  std::string log;
+  EXPECT_EQ(Install(L"VARNAME=" + name + L" VARVALUE=installed VARSCOPE=user LANGINDEX=2 FAIL=1", &log),
+            static_cast<DWORD>(ERROR_INSTALL_FAILURE));
+  // The action's own line comes first, its rollback's last.
+  const size_t rollback = log.rfind("instutil WriteLanguageSetting: ");
+  ASSERT_NE(rollback, std::string::npos);
+  EXPECT_EQ(LogLine(log.substr(rollback), "WriteLanguageSetting"),
+            "rollback: put back " + Narrow(appData.languageFile()) + " as it was");
+  EXPECT_EQ(support::ReadBytes(appData.languageFile()), "lang=ja");
 }
 
 // The package copied into a folder of its own with the DLLs that Windows loads on demand beside

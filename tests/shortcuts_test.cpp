@@ -264,3 +264,19 @@ TEST(CreateShortcut, ShellLinkObjectMissingLeavesNothingItMadeAndSaysWhy) {
   EXPECT_FALSE(support::Exists(temp / L"there\\made"));
   EXPECT_TRUE(support::Exists(temp / L"there"));
 }
+
+// A property the shell link object refuses (no target at all) fails the call with the object's
+// own error, and nothing is saved: the earlier shortcut at the path stays as it was, and no
+// folder is left made for one. The control, the same call with a target, writes the shortcut.
+TEST(CreateShortcut, APropertyTheLinkRefusesFailsTheCallAndSavesNothing) {
+  support::TempDir temp;
+  const std::wstring earlier = temp / L"earlier.lnk";
+  ASSERT_EQ(CreateShortcut(earlier.c_str(), L"C:\\a.exe", L"", L"", L"", nullptr, 0, 1), S_OK);
+  EXPECT_EQ(CreateShortcut(earlier.c_str(), nullptr, L" -x", L"", L"", nullptr, 0, 1), E_INVALIDARG);
+  const ShortcutProperties shortcut = ReadShortcutFile(earlier);
+  EXPECT_EQ(shortcut.target, L"C:\\a.exe");
+  EXPECT_EQ(shortcut.arguments, L"");
+  EXPECT_EQ(CreateShortcut((temp / L"made\\link.lnk").c_str(), nullptr, L"", L"", L"", nullptr, 0, 1),
+            E_INVALIDARG);
+  EXPECT_FALSE(support::Exists(temp / L"made"));
+}

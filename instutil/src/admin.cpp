@@ -29,26 +29,26 @@ int IsUserAdministrator() {
   SID_IDENTIFIER_AUTHORITY ntAuthority = SECURITY_NT_AUTHORITY;
   if (!AllocateAndInitializeSid(&ntAuthority, 2, SECURITY_BUILTIN_DOMAIN_RID,
                                 DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0,
-                                &administrators.sid)) {
+                                administrators.out())) {
     return 0;
   }
 
-  descriptor.memory = LocalAlloc(LPTR, SECURITY_DESCRIPTOR_MIN_LENGTH);
-  if (descriptor.memory == nullptr) return 0;
-  PSECURITY_DESCRIPTOR securityDescriptor = descriptor.memory;
+  *descriptor.out() = LocalAlloc(LPTR, SECURITY_DESCRIPTOR_MIN_LENGTH);
+  if (descriptor.get() == nullptr) return 0;
+  PSECURITY_DESCRIPTOR securityDescriptor = descriptor.get();
   if (!InitializeSecurityDescriptor(securityDescriptor, SECURITY_DESCRIPTOR_REVISION)) return 0;
 
   // One access-allowed entry: the list header, the entry, and the identifier overlaying SidStart.
   DWORD aclSize = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) +
-                  GetLengthSid(administrators.sid);
-  acl.memory = LocalAlloc(LPTR, aclSize);
-  if (acl.memory == nullptr) return 0;
-  PACL list = static_cast<PACL>(acl.memory);
+                  GetLengthSid(administrators.get());
+  *acl.out() = LocalAlloc(LPTR, aclSize);
+  if (acl.get() == nullptr) return 0;
+  PACL list = static_cast<PACL>(acl.get());
   if (!InitializeAcl(list, aclSize, ACL_REVISION)) return 0;
-  if (!AddAccessAllowedAce(list, ACL_REVISION, kBothBits, administrators.sid)) return 0;
+  if (!AddAccessAllowedAce(list, ACL_REVISION, kBothBits, administrators.get())) return 0;
   if (!SetSecurityDescriptorDacl(securityDescriptor, TRUE, list, FALSE)) return 0;
-  SetSecurityDescriptorGroup(securityDescriptor, administrators.sid, FALSE);
-  SetSecurityDescriptorOwner(securityDescriptor, administrators.sid, FALSE);
+  SetSecurityDescriptorGroup(securityDescriptor, administrators.get(), FALSE);
+  SetSecurityDescriptorOwner(securityDescriptor, administrators.get(), FALSE);
   if (!IsValidSecurityDescriptor(securityDescriptor)) return 0;
 
   GENERIC_MAPPING mapping = {kReadBit, 0x2, 0, kBothBits};

@@ -7,8 +7,6 @@ using namespace instutil_detail;
 
 namespace {
 
-const wchar_t kUserEnvironment[] = L"Environment";
-const wchar_t kMachineEnvironment[] = L"System\\CurrentControlSet\\Control\\Session Manager\\Environment";
 // The most data ReadRegistryString takes from a value, in bytes, not characters: 130 wide
 // characters, so a string of up to 129 characters with its terminator. A longer value reads as
 // the empty string; callers' output buffers hold 131 characters.
@@ -67,7 +65,7 @@ HRESULT DeleteEnvironmentVariable(const wchar_t* name, int scope) {
 
 unsigned int GetInstallRootVariable(wchar_t* buffer, unsigned int size) {
   OwnedString release = QueryString(GetReleaseNumber);
-  OwnedString name(ConcatStrings(2, L"TXR_ROOT", release.get()));
+  OwnedString name = Concat({L"TXR_ROOT", release.get()});
   DWORD needed = GetEnvironmentVariableW(name.get(), nullptr, 0);
   if (size < needed) return needed;
   if (buffer != nullptr && needed > 0) GetEnvironmentVariableW(name.get(), buffer, size);

@@ -11,17 +11,17 @@ using namespace instutil_detail;
 namespace instutil_detail {
 
 void CreateMissingFolders(const wchar_t* path, OwnedString* outermostCreated) {
-  OwnedString parent(ConcatStrings(1, path));
+  OwnedString parent = Concat({path});
   StripLastPathComponent(parent.get());
   if (wcscmp(parent.get(), path) != 0) CreateMissingFolders(parent.get(), outermostCreated);
   if (CreateDirectoryW(path, nullptr) && outermostCreated != nullptr && *outermostCreated == nullptr) {
-    outermostCreated->reset(ConcatStrings(1, path));
+    *outermostCreated = Concat({path});
   }
 }
 
 void RemoveCreatedFolders(const wchar_t* path, const wchar_t* outermost) {
-  OwnedString current(ConcatStrings(1, path));
-  OwnedString last(ConcatStrings(1, outermost));
+  OwnedString current = Concat({path});
+  OwnedString last = Concat({outermost});
   PathRemoveBackslashW(last.get());
   for (;;) {
     PathRemoveBackslashW(current.get());

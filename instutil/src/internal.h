@@ -4,16 +4,18 @@
 
 #include <instutil/instutil.h>
 
-#include <memory>
+#include <cstdarg>
+#include <initializer_list>
 #include <string>
 #include <vector>
+
+// The holders, and where the library writes: the private headers the plug-ins include too.
+#include "holders.h"
+#include "locations.h"
 
 namespace instutil_detail {
 
 // Owned results and the size query (paths.cpp, and the template here) -----------------------
-
-// An owned wide string from new[], released on scope exit.
-using OwnedString = std::unique_ptr<wchar_t[]>;
 
 // The size query: returns 0 after copying `value` when `size` holds it, else the size needed.
 unsigned int CopyIfFits(const wchar_t* value, wchar_t* buffer, unsigned int size);
@@ -34,6 +36,13 @@ OwnedString QueryString(Query query) {
 }
 
 // Strings and paths (paths.cpp) --------------------------------------------------------------
+
+// The parts joined in order into a new string, null parts skipped: ConcatStrings for the
+// library's own calls, whose parts the compiler counts, so that a miscount cannot be written.
+OwnedString Concat(std::initializer_list<const wchar_t*> parts);
+// The same join for the public counted forms (ConcatStrings, ReportDecision): `count` parts read
+// from the caller's list, which the caller then ends.
+OwnedString ConcatCounted(unsigned int count, va_list parts);
 
 // A copy of the path with runs of backslashes made one (a leading "\\\\" of a share kept): the
 // file system reads them as one separator, but the shell refuses some paths that hold them.
@@ -144,81 +153,6 @@ void ReportFolderRemoval(const wchar_t* path, FolderOutcome outcome);
 // A folder (RemoveStartMenuFolder) or product folder (RemoveProgramsSubfolder) not removed.
 void ReportRefusedFolder(const wchar_t* folder, PathRefusal refusal);
 void ReportRefusedProductFolder(const wchar_t* name, PathRefusal refusal);
-
-// Holders that release what the sources obtain, on every path (header only) ------------------
-
-// Releases a COM interface on scope exit.
-template <typename T>
-class ComRef {
- public:
-  ComRef() = default;
-  ComRef(const ComRef&) = delete;
-  ComRef& operator=(const ComRef&) = delete;
-  ~ComRef() {
-    if (ptr_ != nullptr) ptr_->Release();
-  }
-  T* get() const { return ptr_; }
-  T* operator->() const { return ptr_; }
-  T** out() { return &ptr_; }
-  void** outVoid() { return reinterpret_cast<void**>(&ptr_); }
-
- private:
-  T* ptr_ = nullptr;
-};
-
-// Closes a kernel handle on scope exit.
-class HandleRef {
- public:
-  explicit HandleRef(HANDLE handle = nullptr) : handle_(handle) {}
-  HandleRef(const HandleRef&) = delete;
-  HandleRef& operator=(const HandleRef&) = delete;
-  ~HandleRef() {
-    if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-  }
-  HANDLE get() const { return handle_; }
-  HANDLE* out() { return &handle_; }
-
- private:
-  HANDLE handle_;
-};
-
-// Closes a registry key on scope exit.
-class KeyRef {
- public:
-  KeyRef() = default;
-  KeyRef(const KeyRef&) = delete;
-  KeyRef& operator=(const KeyRef&) = delete;
-  ~KeyRef() {
-    if (key_ != nullptr) RegCloseKey(key_);
-  }
-  HKEY get() const { return key_; }
-  HKEY* out() { return &key_; }
-
- private:
-  HKEY key_ = nullptr;
-};
-
-// Frees a security identifier from AllocateAndInitializeSid on scope exit.
-struct SidRef {
-  SidRef() = default;
-  SidRef(const SidRef&) = delete;
-  SidRef& operator=(const SidRef&) = delete;
-  ~SidRef() {
-    if (sid != nullptr) FreeSid(sid);
-  }
-  PSID sid = nullptr;
-};
-
-// Frees LocalAlloc memory on scope exit.
-struct LocalRef {
-  LocalRef() = default;
-  LocalRef(const LocalRef&) = delete;
-  LocalRef& operator=(const LocalRef&) = delete;
-  ~LocalRef() {
-    if (memory != nullptr) LocalFree(memory);
-  }
-  HLOCAL memory = nullptr;
-};
 
 }  // namespace instutil_detail
 

@@ -29,19 +29,6 @@ bool Contains(const LCID (&table)[N], LCID locale) {
   return false;
 }
 
-// The per-user settings file, or null when APPDATA is not set (a path without it would point at
-// the current drive's root).
-OwnedString PerUserFile(OwnedString* appData) {
-  *appData = QueryString([](wchar_t* buffer, unsigned int size) -> unsigned int {
-    DWORD length = GetEnvironmentVariableW(L"APPDATA", buffer, size);
-    return length < size ? 0 : length;
-  });
-  if ((*appData)[0] == L'\0') return nullptr;
-  OwnedString version = QueryString(GetVersionFolderName);
-  return OwnedString(ConcatStrings(5, appData->get(), L"\\Orbex\\", version.get(), L"\\",
-                                   L"languagesettings.txt"));
-}
-
 // Reads the file's value the caller's way: result 0 after copying, else the size needed.
 unsigned int CopyValueOfFile(const wchar_t* path, wchar_t** buffer, unsigned int size) {
   unsigned int needed = ReadKeyValueFile(path, nullptr, 0);
@@ -55,6 +42,22 @@ unsigned int CopyValueOfFile(const wchar_t* path, wchar_t** buffer, unsigned int
 }
 
 }  // namespace
+
+namespace instutil_detail {
+
+OwnedString PerUserLanguageFile(OwnedString* appData) {
+  OwnedString variable = QueryString([](wchar_t* buffer, unsigned int size) -> unsigned int {
+    DWORD length = GetEnvironmentVariableW(L"APPDATA", buffer, size);
+    return length < size ? 0 : length;
+  });
+  if (variable[0] == L'\0') return nullptr;
+  OwnedString version = QueryString(GetVersionFolderName);
+  OwnedString file = Concat({variable.get(), L"\\Orbex\\", version.get(), L"\\", L"languagesettings.txt"});
+  if (appData != nullptr) *appData = std::move(variable);
+  return file;
+}
+
+}  // namespace instutil_detail
 
 int ClassifyUserLocale() {
   LCID locale = GetUserDefaultLCID();
@@ -95,21 +98,20 @@ void WriteLanguageSetting(int index, bool write) {
   });
   if (!write || code[0] == L'\0') return;  // an index outside 0 to 3 has no code to write
   OwnedString appData;
-  OwnedString file = PerUserFile(&appData);
+  OwnedString file = PerUserLanguageFile(&appData);
   if (file == nullptr) return;
   OwnedString version = QueryString(GetVersionFolderName);
-  OwnedString orbex(ConcatStrings(2, appData.get(), L"\\Orbex"));
-  OwnedString versionFolder(ConcatStrings(3, orbex.get(), L"\\", version.get()));
+  OwnedString orbex = Concat({appData.get(), L"\\Orbex"});
+  OwnedString versionFolder = Concat({orbex.get(), L"\\", version.get()});
   EnsureDirectory(appData.get());
   EnsureDirectory(orbex.get());
   EnsureDirectory(versionFolder.get());
 
-  FILE* settings = _wfopen(file.get(), L"w");
-  if (settings == nullptr) return;
+  StreamRef settings(_wfopen(file.get(), L"w"));
+  if (settings.get() == nullptr) return;
   // One byte a character: the codes and "lang=" are ASCII.
-  fputs("lang=", settings);
-  for (const wchar_t* at = code.get(); *at != L'\0'; ++at) fputc(static_cast<char>(*at), settings);
-  fclose(settings);
+  fputs("lang=", settings.get());
+  for (const wchar_t* at = code.get(); *at != L'\0'; ++at) fputc(static_cast<char>(*at), settings.get());
 }
 
 int LanguageIndexFromCode(const wchar_t* code, bool write) {
@@ -123,13 +125,11 @@ int LanguageIndexFromCode(const wchar_t* code, bool write) {
 
 unsigned int GetLanguageSetting(const wchar_t* installRoot, wchar_t** buffer, unsigned int size) {
   if (buffer != nullptr && size >= 2) (*buffer)[0] = L'\0';
-  OwnedString appData;
-  OwnedString perUser = PerUserFile(&appData);
+  OwnedString perUser = PerUserLanguageFile(nullptr);
   if (perUser != nullptr && PathExists(perUser.get())) {
     return CopyValueOfFile(perUser.get(), buffer, size);
   }
-  OwnedString installation(
-      ConcatStrings(3, installRoot, L"\\commonfiles\\Language", L"\\languagesettings.txt"));
+  OwnedString installation = Concat({installRoot, L"\\commonfiles\\Language", L"\\languagesettings.txt"});
   if (PathExists(installation.get())) return CopyValueOfFile(installation.get(), buffer, size);
 
   const wchar_t* code = kLanguageCodes[ClassifyUserLocale()];

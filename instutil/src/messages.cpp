@@ -32,13 +32,12 @@ int ShowInformation(const wchar_t* text) {
 }
 
 void ShowSystemErrorMessage(DWORD error) {
-  wchar_t* text = nullptr;
+  LocalRef text;
   FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
                      FORMAT_MESSAGE_FROM_SYSTEM,
                  nullptr, error, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
-                 reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  ShowInformation(text != nullptr ? text : L"");
-  if (text != nullptr) LocalFree(text);
+                 reinterpret_cast<wchar_t*>(text.out()), 0, nullptr);
+  ShowInformation(text.get() != nullptr ? static_cast<const wchar_t*>(text.get()) : L"");
 }
 
 BOOL SetDialogItemText(const wchar_t* text, HINSTANCE, HWND dialog, int item) {

@@ -20,7 +20,7 @@ int CreateOpenAccessDirectory(const wchar_t* path) {
 
   SID_IDENTIFIER_AUTHORITY worldAuthority = SECURITY_WORLD_SID_AUTHORITY;
   if (!AllocateAndInitializeSid(&worldAuthority, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0,
-                                &everyone.sid)) {
+                                everyone.out())) {
     return 0;
   }
   EXPLICIT_ACCESS_W access = {};
@@ -31,17 +31,17 @@ int CreateOpenAccessDirectory(const wchar_t* path) {
   access.Trustee.MultipleTrusteeOperation = NO_MULTIPLE_TRUSTEE;
   access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
   access.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
-  access.Trustee.ptstrName = static_cast<LPWSTR>(everyone.sid);
+  access.Trustee.ptstrName = static_cast<LPWSTR>(everyone.get());
 
   PACL list = nullptr;
   if (SetEntriesInAclW(1, &access, nullptr, &list) != ERROR_SUCCESS) return 0;
-  acl.memory = list;
-  descriptor.memory = LocalAlloc(LPTR, SECURITY_DESCRIPTOR_MIN_LENGTH);
-  if (descriptor.memory == nullptr) return 0;
-  if (!InitializeSecurityDescriptor(descriptor.memory, SECURITY_DESCRIPTOR_REVISION)) return 0;
-  if (!SetSecurityDescriptorDacl(descriptor.memory, TRUE, list, FALSE)) return 0;
+  *acl.out() = list;
+  *descriptor.out() = LocalAlloc(LPTR, SECURITY_DESCRIPTOR_MIN_LENGTH);
+  if (descriptor.get() == nullptr) return 0;
+  if (!InitializeSecurityDescriptor(descriptor.get(), SECURITY_DESCRIPTOR_REVISION)) return 0;
+  if (!SetSecurityDescriptorDacl(descriptor.get(), TRUE, list, FALSE)) return 0;
 
-  SECURITY_ATTRIBUTES attributes = {sizeof(attributes), descriptor.memory, FALSE};
+  SECURITY_ATTRIBUTES attributes = {sizeof(attributes), descriptor.get(), FALSE};
   CreateDirectoryW(path, &attributes);
   return 0;
 }

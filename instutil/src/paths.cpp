@@ -6,32 +6,38 @@
 
 #include <cstdarg>
 #include <cwchar>
+#include <vector>
 
 using namespace instutil_detail;
 
-wchar_t* ConcatStrings(unsigned int count, ...) {
-  va_list args;
-  va_start(args, count);
-  size_t total = 0;
-  for (unsigned int i = 0; i < count; ++i) {
-    const wchar_t* part = va_arg(args, const wchar_t*);
-    if (part != nullptr) total += wcslen(part);
-  }
-  va_end(args);
+namespace {
 
-  wchar_t* result = new wchar_t[total + 1];
+// The one join behind ConcatStrings, ReportDecision and Concat.
+OwnedString Joined(const wchar_t* const* begin, const wchar_t* const* end) {
+  size_t total = 0;
+  for (const wchar_t* const* part = begin; part != end; ++part) {
+    if (*part != nullptr) total += wcslen(*part);
+  }
+  OwnedString result(new wchar_t[total + 1]);
   size_t at = 0;
-  va_start(args, count);
-  for (unsigned int i = 0; i < count; ++i) {
-    const wchar_t* part = va_arg(args, const wchar_t*);
-    if (part == nullptr) continue;
-    size_t length = wcslen(part);
-    wmemcpy(result + at, part, length);
+  for (const wchar_t* const* part = begin; part != end; ++part) {
+    if (*part == nullptr) continue;
+    size_t length = wcslen(*part);
+    wmemcpy(result.get() + at, *part, length);
     at += length;
   }
-  va_end(args);
   result[total] = L'\0';
   return result;
+}
+
+}  // namespace
+
+wchar_t* ConcatStrings(unsigned int count, ...) {
+  va_list parts;
+  va_start(parts, count);
+  OwnedString result = ConcatCounted(count, parts);
+  va_end(parts);
+  return result.release();
 }
 
 void FreeString(wchar_t** string) {
@@ -64,6 +70,14 @@ void StripPathComponents(const wchar_t* source, wchar_t* destination) {
 
 namespace instutil_detail {
 
+OwnedString Concat(std::initializer_list<const wchar_t*> parts) { return Joined(parts.begin(), parts.end()); }
+
+OwnedString ConcatCounted(unsigned int count, va_list parts) {
+  std::vector<const wchar_t*> read(count);
+  for (const wchar_t*& part : read) part = va_arg(parts, const wchar_t*);
+  return Joined(read.data(), read.data() + read.size());
+}
+
 unsigned int CopyIfFits(const wchar_t* value, wchar_t* buffer, unsigned int size) {
   size_t needed = wcslen(value) + 1;
   if (buffer == nullptr || size < needed) return static_cast<unsigned int>(needed);
@@ -72,7 +86,7 @@ unsigned int CopyIfFits(const wchar_t* value, wchar_t* buffer, unsigned int size
 }
 
 OwnedString CollapseSeparators(const wchar_t* path) {
-  OwnedString result(ConcatStrings(1, path));
+  OwnedString result = Concat({path});
   wchar_t* out = result.get();
   const wchar_t* in = path;
   if (in[0] == L'\\' && in[1] == L'\\') {

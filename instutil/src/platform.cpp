@@ -96,12 +96,12 @@ bool IsProcessor64Bit() {
 wchar_t* GetServicePackText(wchar_t** text) {
   OSVERSIONINFOEXW info;
   if (!QueryVersion(&info)) info.szCSDVersion[0] = L'\0';
-  *text = ConcatStrings(1, info.szCSDVersion);
+  *text = Concat({info.szCSDVersion}).release();
   return *text;
 }
 
 bool RegistrySubkeyContains(const wchar_t* keyPath, const wchar_t* text, bool view64) {
-  OwnedString path(ConcatStrings(1, keyPath));
+  OwnedString path = Concat({keyPath});
   REGSAM view = view64 ? KEY_WOW64_64KEY : 0;
   DWORD subkeys = 0;
   {

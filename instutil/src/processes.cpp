@@ -15,25 +15,6 @@ constexpr DWORD kAllProcessAccess = 0x1F0FFF;
 constexpr int kTimeoutPolls = 30;
 constexpr DWORD kPollPause = 1000;
 
-struct ProcessRef {
-  PROCESS_INFORMATION info = {};
-  ProcessRef() = default;
-  ProcessRef(const ProcessRef&) = delete;
-  ProcessRef& operator=(const ProcessRef&) = delete;
-  ~ProcessRef() {
-    if (info.hThread != nullptr) CloseHandle(info.hThread);
-    if (info.hProcess != nullptr) CloseHandle(info.hProcess);
-  }
-  // Closes the thread, then the process handle, and returns the result of the latter.
-  BOOL Close() {
-    CloseHandle(info.hThread);
-    info.hThread = nullptr;
-    BOOL closed = CloseHandle(info.hProcess);
-    info.hProcess = nullptr;
-    return closed;
-  }
-};
-
 STARTUPINFOW HiddenStartup() {
   STARTUPINFOW startup = {};
   startup.cb = sizeof(startup);
@@ -44,12 +25,14 @@ STARTUPINFOW HiddenStartup() {
 
 int StartHiddenProcess(wchar_t* commandLine, DWORD flags, bool wait) {
   STARTUPINFOW startup = HiddenStartup();
-  ProcessRef process;
+  PROCESS_INFORMATION started = {};
   if (CreateProcessW(nullptr, commandLine, nullptr, nullptr, TRUE, flags, nullptr, nullptr,
-                     &startup, &process.info) != TRUE) {
+                     &startup, &started) != TRUE) {
     return -1;
   }
-  if (wait) WaitForSingleObject(process.info.hProcess, INFINITE);
+  HandleRef thread(started.hThread);
+  HandleRef process(started.hProcess);
+  if (wait) WaitForSingleObject(process.get(), INFINITE);
   return process.Close();
 }
 
@@ -100,34 +83,32 @@ int RunProcessWithTimeout(const wchar_t* applicationName, wchar_t* commandLine,
   startup.lpDesktop = defaultDesktop;
   startup.dwFlags = STARTF_USESHOWWINDOW;
   startup.wShowWindow = showMode;
-  ProcessRef process;
+  PROCESS_INFORMATION started = {};
   if (!CreateProcessW(applicationName, commandLine, nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS,
-                      nullptr, nullptr, &startup, &process.info)) {
+                      nullptr, nullptr, &startup, &started)) {
     return 0;
   }
+  HandleRef thread(started.hThread);
+  HandleRef process(started.hProcess);
   if (waitMode == 1) return 0;
   // The exit code is read before each pause, so the end is seen up to a pause late.
   for (int polls = 1;; ++polls) {
     DWORD exitCode = 0;
-    GetExitCodeProcess(process.info.hProcess, &exitCode);
+    GetExitCodeProcess(process.get(), &exitCode);
     Sleep(kPollPause);
     if (polls >= kTimeoutPolls) {
-      TerminateProcess(process.info.hProcess, 0);
+      TerminateProcess(process.get(), 0);
       break;
     }
     if (exitCode != STILL_ACTIVE) break;
   }
-  process.Close();
   return 0;
 }
 
 BOOL ShellRunAndWait(const wchar_t* file, const wchar_t* parameters, unsigned short showMode) {
-  HANDLE process = nullptr;
-  BOOL result = RunThroughShell(nullptr, SEE_MASK_NOCLOSEPROCESS, file, parameters, showMode, &process);
-  if (process != nullptr) {
-    WaitForSingleObject(process, INFINITE);
-    CloseHandle(process);
-  }
+  HandleRef process;
+  BOOL result = RunThroughShell(nullptr, SEE_MASK_NOCLOSEPROCESS, file, parameters, showMode, process.out());
+  if (process.get() != nullptr) WaitForSingleObject(process.get(), INFINITE);
   return result;
 }
 

@@ -71,7 +71,7 @@ OwnedString ModuleReleaseFile() {
   OwnedString programPath = QueryString(GetModulePath);
   if (programPath[0] == L'\0') return nullptr;
   StripLastPathComponent(programPath.get());
-  return OwnedString(ConcatStrings(2, programPath.get(), L"relinfo.xml"));
+  return Concat({programPath.get(), L"relinfo.xml"});
 }
 
 // True when the error says that another process holds the file (open without sharing, or a
@@ -111,7 +111,7 @@ FileRead ReadFileOnce(const wchar_t* path, char** contents) {
 
 // The revision in the file, whole, from one reading; false when another process held the file.
 bool ReadRevisionUnlessBusy(const wchar_t* file, OwnedString* revision) {
-  revision->reset(ConcatStrings(1, L""));
+  *revision = Concat({L""});
   if (file == nullptr) return true;
   char* contents = nullptr;
   FileRead result = ReadFileContents(file, &contents);
@@ -136,7 +136,7 @@ namespace instutil_detail {
 OwnedString SharedReleaseFile() {
   OwnedString root = QueryString(GetInstallRoot);
   if (root[0] == L'\0') return nullptr;
-  return OwnedString(ConcatStrings(2, root.get(), L"\\commonfiles\\globalsettings\\relinfo.xml"));
+  return Concat({root.get(), L"\\commonfiles\\globalsettings\\relinfo.xml"});
 }
 
 FileRead ReadFileContents(const wchar_t* path, char** contents) {
@@ -150,15 +150,14 @@ FileRead ReadFileContents(const wchar_t* path, char** contents) {
 
 std::wstring ReadFirstWord(const wchar_t* path, size_t longest) {
   std::wstring word;
-  FILE* file = _wfopen(path, L"r");
-  if (file == nullptr) return word;
-  int byte = fgetc(file);
-  while (byte != EOF && isspace(byte)) byte = fgetc(file);
+  StreamRef file(_wfopen(path, L"r"));
+  if (file.get() == nullptr) return word;
+  int byte = fgetc(file.get());
+  while (byte != EOF && isspace(byte)) byte = fgetc(file.get());
   while (byte != EOF && !isspace(byte) && word.size() <= longest) {
     word.push_back(static_cast<wchar_t>(static_cast<unsigned char>(byte)));
-    byte = fgetc(file);
+    byte = fgetc(file.get());
   }
-  fclose(file);
   return word;
 }
 
@@ -229,18 +228,18 @@ unsigned int ReadModuleShortcutRevisionSized(wchar_t* buffer, unsigned int size)
 }
 
 unsigned int GetReleaseNumber(wchar_t* buffer, unsigned int size) {
-  OwnedString number(ConcatStrings(1, kReleaseNumber));
+  OwnedString number = Concat({kReleaseNumber});
   return CopyIfFits(number.get(), buffer, size);
 }
 
 unsigned int GetVersionFolderName(wchar_t* buffer, unsigned int size) {
-  OwnedString name(ConcatStrings(2, L"v", kReleaseNumber));
+  OwnedString name = Concat({L"v", kReleaseNumber});
   return CopyIfFits(name.get(), buffer, size);
 }
 
 unsigned int ReadMediaLabel(const wchar_t* directory, wchar_t* buffer, unsigned int size) {
   OwnedString release = QueryString(GetReleaseNumber);
-  OwnedString markerFile(ConcatStrings(4, directory, L"\\", release.get(), L"-1.dvd"));
+  OwnedString markerFile = Concat({directory, L"\\", release.get(), L"-1.dvd"});
   std::wstring label = ReadFirstWord(markerFile.get(), kLongestMediaLabel);
   // A longer first word is no label of an installation medium: it counts as no label.
   if (label.size() > kLongestMediaLabel) label.clear();

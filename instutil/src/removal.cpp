@@ -50,15 +50,14 @@ int DeleteWithRevision(const wchar_t* folder, const wchar_t* name,
 // True when the directory still has an entry other than "." and "..": a subfolder or a hidden
 // item, which the shell's listing of file items does not show.
 bool HoldsEntries(const wchar_t* path) {
-  OwnedString pattern(ConcatStrings(2, path, L"\\*"));
+  OwnedString pattern = Concat({path, L"\\*"});
   WIN32_FIND_DATAW entry;
-  HANDLE search = FindFirstFileW(pattern.get(), &entry);
-  if (search == INVALID_HANDLE_VALUE) return false;
+  SearchRef search(FindFirstFileW(pattern.get(), &entry));
+  if (search.get() == INVALID_HANDLE_VALUE) return false;
   bool found = false;
   do {
     found = wcscmp(entry.cFileName, L".") != 0 && wcscmp(entry.cFileName, L"..") != 0;
-  } while (!found && FindNextFileW(search, &entry));
-  FindClose(search);
+  } while (!found && FindNextFileW(search.get(), &entry));
   return found;
 }
 
@@ -93,7 +92,7 @@ bool CutToParent(wchar_t* name) {
 }  // namespace
 
 HRESULT DeleteShortcutFile(const wchar_t* path) {
-  OwnedString quoted(ConcatStrings(3, L"\"", path, L"\""));
+  OwnedString quoted = Concat({L"\"", path, L"\""});
   // The library's own shortcut goes even when it was marked read-only.
   DWORD readOnly = ClearReadOnly(path);
   BOOL deleted = DeleteFileW(path);
@@ -127,11 +126,10 @@ HRESULT RemoveFolderIfNoFiles(const wchar_t* path) {
     ComRef<IShellFolder> desktop;
     HRESULT result = SHGetDesktopFolder(desktop.out());
     if (FAILED(result)) return result;
-    BSTR displayName = SysAllocString(folderPath.get());
+    BstrRef displayName(SysAllocString(folderPath.get()));
     ULONG attributes = SFGAO_FOLDER | SFGAO_HASSUBFOLDER;
-    result = desktop->ParseDisplayName(nullptr, nullptr, displayName, nullptr, folderItem.out(),
+    result = desktop->ParseDisplayName(nullptr, nullptr, displayName.get(), nullptr, folderItem.out(),
                                        &attributes);
-    SysFreeString(displayName);
     if (FAILED(result)) return result;
     result = desktop->BindToObject(folderItem.get(), nullptr, IID_IShellFolder, folder.outVoid());
     if (FAILED(result)) return result;
@@ -154,7 +152,7 @@ HRESULT RemoveFolderIfNoFiles(const wchar_t* path) {
 int RemoveProgramsSubfolder(const wchar_t* name) {
   // The name is appended behind a backslash; empty, it would name the programs folder itself.
   PathRefusal refusal = PathRefusal::kNoFolderComponent;
-  OwnedString asFolder(ConcatStrings(2, L"\\", name));
+  OwnedString asFolder = Concat({L"\\", name});
   OwnedString path = HasFolderComponent(name) ? ProgramsSubpath(asFolder.get(), &refusal) : nullptr;
   if (path == nullptr) {
     ReportRefusedProductFolder(name, refusal);
@@ -164,10 +162,10 @@ int RemoveProgramsSubfolder(const wchar_t* name) {
   // A nested name ("Acme\Designer 5") made its parents below the programs folder too: each goes
   // once the folder below it is gone and it holds no files itself. A parent passes the same path
   // rules as the name it is cut from, and the programs folder itself is never tried.
-  OwnedString parent(ConcatStrings(1, name));
+  OwnedString parent = Concat({name});
   while ((outcome == FolderOutcome::kRemoved || outcome == FolderOutcome::kAbsent) &&
          CutToParent(parent.get())) {
-    OwnedString parentFolder(ConcatStrings(2, L"\\", parent.get()));
+    OwnedString parentFolder = Concat({L"\\", parent.get()});
     OwnedString parentPath = ProgramsSubpath(parentFolder.get(), &refusal);
     if (parentPath == nullptr) break;
     outcome = RemoveAndReport(parentPath.get());

@@ -51,26 +51,16 @@ void SendLine(const std::wstring& text) {
 }
 
 // ReportDecision for the library's own lines, with the parts counted by the compiler.
-void Report(std::initializer_list<const wchar_t*> parts) {
-  std::wstring text;
-  for (const wchar_t* part : parts) {
-    if (part != nullptr) text += part;
-  }
-  SendLine(text);
-}
+void Report(std::initializer_list<const wchar_t*> parts) { SendLine(Concat(parts).get()); }
 
 }  // namespace
 
 void ReportDecision(unsigned int count, ...) {
-  std::wstring text;
   va_list parts;
   va_start(parts, count);
-  for (unsigned int i = 0; i < count; ++i) {
-    const wchar_t* part = va_arg(parts, const wchar_t*);
-    if (part != nullptr) text += part;
-  }
+  OwnedString text = ConcatCounted(count, parts);
   va_end(parts);
-  SendLine(text);
+  SendLine(text.get());
 }
 
 void ReportCreatedNothing() { Report({L"created nothing"}); }

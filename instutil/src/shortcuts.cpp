@@ -67,20 +67,20 @@ HRESULT WriteNewFileIn(const wchar_t* folder, const std::string& bytes, OwnedStr
   for (DWORD attempt = 0; attempt < 64; ++attempt) {
     wchar_t name[16];
     swprintf(name, 16, L"\\~%06lX.tmp", static_cast<unsigned long>((seed + attempt) & 0xFFFFFF));
-    OwnedString path(ConcatStrings(2, folder, name));
-    HANDLE file = CreateFileW(path.get(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    OwnedString path = Concat({folder, name});
+    HandleRef file(CreateFileW(path.get(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file.get() == INVALID_HANDLE_VALUE) {
       if (GetLastError() == ERROR_FILE_EXISTS) continue;
       return LastError();
     }
     DWORD count = 0;
-    BOOL whole = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &count, nullptr) &&
-                 count == bytes.size() && FlushFileBuffers(file);
+    BOOL whole = WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &count, nullptr) &&
+                 count == bytes.size() && FlushFileBuffers(file.get());
     // A short write without an error code is a full disk all the same.
     HRESULT result = whole ? S_OK : (GetLastError() != ERROR_SUCCESS ? LastError()
                                                                     : HRESULT_FROM_WIN32(ERROR_DISK_FULL));
-    if (!CloseHandle(file) && whole) result = LastError();
+    if (!file.Close() && whole) result = LastError();
     if (FAILED(result)) {
       DeleteFileW(path.get());
       return result;
@@ -116,7 +116,7 @@ HRESULT CreateShortcut(const wchar_t* shortcutPath, const wchar_t* target, const
   CoInitialize(nullptr);
 
   OwnedString path = CollapseSeparators(shortcutPath);
-  OwnedString folder(ConcatStrings(1, path.get()));
+  OwnedString folder = Concat({path.get()});
   StripLastPathComponent(folder.get());
   PathRemoveBackslashW(folder.get());
   OwnedString createdFolder;
@@ -127,16 +127,16 @@ HRESULT CreateShortcut(const wchar_t* shortcutPath, const wchar_t* target, const
     ComRef<IShellLinkW> link;
     result = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
                               link.outVoid());
+    // A property the link refuses fails the call: saved without it, the shortcut would start
+    // nothing, or not what the caller asked for.
+    if (SUCCEEDED(result)) result = link->SetPath(target);
+    if (SUCCEEDED(result)) result = link->SetArguments(arguments);
+    if (SUCCEEDED(result)) result = link->SetWorkingDirectory(workingDirectory);
+    if (SUCCEEDED(result)) result = link->SetDescription(description);
+    if (SUCCEEDED(result)) result = link->SetIconLocation(iconPath, iconIndex);
+    if (SUCCEEDED(result)) result = link->SetShowCmd(showCommand);
     std::string bytes;
-    if (SUCCEEDED(result)) {
-      link->SetPath(target);
-      link->SetArguments(arguments);
-      link->SetWorkingDirectory(workingDirectory);
-      link->SetDescription(description);
-      link->SetIconLocation(iconPath, iconIndex);
-      link->SetShowCmd(showCommand);
-      result = SerializeLink(link.get(), &bytes);
-    }
+    if (SUCCEEDED(result)) result = SerializeLink(link.get(), &bytes);
     if (SUCCEEDED(result)) result = ReplaceFileWhole(path.get(), folder.get(), bytes);
   }
   // No shortcut, so the folders made for it would be left empty in the Start menu.
@@ -155,7 +155,7 @@ int CreateStartMenuShortcut(const wchar_t* targetDirectory, const wchar_t* targe
     ReportRefusedShortcut(ShortcutAction::kCreate, name, revision, folder, refusal);
     return 0;
   }
-  OwnedString target(ConcatStrings(4, L"\"", targetDirectory, targetFile, L"\""));
+  OwnedString target = Concat({L"\"", targetDirectory, targetFile, L"\""});
   bool existed = PathFileExistsW(shortcutPath.get()) != FALSE;
   OwnedString shown = CollapseSeparators(shortcutPath.get());
   HRESULT result = CreateShortcut(shortcutPath.get(), target.get(), arguments, workingDirectory,

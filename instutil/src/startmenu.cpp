@@ -40,7 +40,7 @@ OwnedString ProgramsSubpath(const wchar_t* folder, PathRefusal* refusal) {
     *refusal = PathRefusal::kNoProgramsFolder;
     return nullptr;
   }
-  OwnedString path(ConcatStrings(2, programs.get(), folder));
+  OwnedString path = Concat({programs.get(), folder});
   if (!FitsPlatformDirectory(path.get())) {
     *refusal = PathRefusal::kFolderTooLong;
     return nullptr;
@@ -61,11 +61,10 @@ OwnedString ShortcutPathOrRefusal(const wchar_t* folder, const wchar_t* name,
   }
   bool hasRevision = revision[0] != L'\0';
   // The file name is a device only when the name already is one: "NUL" gives "NUL.lnk".
-  OwnedString fileName(ConcatStrings(4, name, hasRevision ? L" " : nullptr,
-                                     hasRevision ? revision : nullptr, L".lnk"));
+  OwnedString fileName = Concat({name, hasRevision ? L" " : nullptr, hasRevision ? revision : nullptr, L".lnk"});
   OwnedString base = ProgramsSubpath(folder, refusal);
   if (base == nullptr) return nullptr;
-  OwnedString path(ConcatStrings(3, base.get(), L"\\", fileName.get()));
+  OwnedString path = Concat({base.get(), L"\\", fileName.get()});
   if (!FitsPlatformPath(path.get())) {
     *refusal = PathRefusal::kShortcutTooLong;
     return nullptr;

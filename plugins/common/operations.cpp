@@ -6,12 +6,15 @@
 #include <cwchar>
 #include <new>
 
+// Where the library writes, and the holders (the library's private headers).
+#include "locations.h"
+
 namespace instutil_plugins {
 
 namespace {
 
-const wchar_t kUserEnvironment[] = L"Environment";
-const wchar_t kMachineEnvironment[] = L"System\\CurrentControlSet\\Control\\Session Manager\\Environment";
+using instutil_detail::HandleRef;
+using instutil_detail::KeyRef;
 
 Outcome Ok(const std::wstring& text) { return Outcome{S_OK, text}; }
 Outcome Flag(bool value) { return Ok(value ? L"1" : L"0"); }
@@ -28,12 +31,6 @@ Outcome FromStatus(HRESULT status, int scope) {
   swprintf(text, 64, L"failed with 0x%08lX", static_cast<unsigned long>(status));
   return Outcome{status, text};
 }
-
-// A wide string handed out by the library, released with the holder.
-struct LibraryString {
-  wchar_t* text = nullptr;
-  ~LibraryString() { FreeString(&text); }
-};
 
 Outcome IsUserAdministratorOperation(const Arguments&) { return Flag(IsUserAdministrator() != 0); }
 
@@ -135,9 +132,9 @@ Outcome ClassifyWindowsVersionOperation(const Arguments&) {
 Outcome IsProcessor64BitOperation(const Arguments&) { return Flag(IsProcessor64Bit()); }
 
 Outcome GetServicePackTextOperation(const Arguments&) {
-  LibraryString text;
-  GetServicePackText(&text.text);
-  return Ok(text.text != nullptr ? text.text : L"");
+  wchar_t* text = nullptr;
+  const instutil_detail::OwnedString owned(GetServicePackText(&text));
+  return Ok(owned != nullptr ? owned.get() : L"");
 }
 
 bool Equals(const std::wstring& text, const wchar_t* expected) { return text == expected; }
@@ -153,18 +150,19 @@ struct SavedValue {
 
 SavedValue ReadEnvironmentValue(int scope, const std::wstring& name) {
   SavedValue saved;
-  HKEY key = nullptr;
+  KeyRef key;
   if (RegOpenKeyExW(scope == 0 ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE,
-                    scope == 0 ? kUserEnvironment : kMachineEnvironment, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
+                    scope == 0 ? instutil_detail::kUserEnvironment : instutil_detail::kMachineEnvironment, 0,
+                    KEY_QUERY_VALUE, key.out()) != ERROR_SUCCESS) {
     return saved;
   }
   DWORD size = 0;
-  if (RegQueryValueExW(key, name.c_str(), nullptr, &saved.type, nullptr, &size) == ERROR_SUCCESS) {
+  if (RegQueryValueExW(key.get(), name.c_str(), nullptr, &saved.type, nullptr, &size) == ERROR_SUCCESS) {
     saved.data.resize(size);
-    saved.present = RegQueryValueExW(key, name.c_str(), nullptr, &saved.type, saved.data.data(), &size) == ERROR_SUCCESS;
+    saved.present =
+        RegQueryValueExW(key.get(), name.c_str(), nullptr, &saved.type, saved.data.data(), &size) == ERROR_SUCCESS;
     saved.data.resize(size);
   }
-  RegCloseKey(key);
   return saved;
 }
 
@@ -217,39 +215,32 @@ void RestoreEnvironmentValue(int scope, const std::wstring& name, const SavedVal
   SetEnvironmentVariablePersistent(name.c_str(), data.data(), saved.type, scope);
 }
 
-// The user's language settings file, where WriteLanguageSetting writes it.
+// The user's language settings file, where WriteLanguageSetting writes it; empty without APPDATA.
 std::wstring UserLanguageFile() {
-  wchar_t appData[MAX_PATH] = L"";
-  const DWORD length = GetEnvironmentVariableW(L"APPDATA", appData, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return L"";
-  wchar_t version[8] = L"";
-  GetVersionFolderName(version, 8);
-  return std::wstring(appData) + L"\\Orbex\\" + version + L"\\languagesettings.txt";
+  const instutil_detail::OwnedString file = instutil_detail::PerUserLanguageFile(nullptr);
+  return file != nullptr ? file.get() : L"";
 }
 
 // The image: a presence byte and the file's bytes.
 std::vector<BYTE> SaveFile(const std::wstring& path) {
   std::vector<BYTE> image(1, 0);
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return image;
+  HandleRef file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) return image;
   image[0] = 1;
   BYTE chunk[512];
   DWORD read = 0;
-  while (ReadFile(file, chunk, sizeof(chunk), &read, nullptr) && read > 0) Append(&image, chunk, read);
-  CloseHandle(file);
+  while (ReadFile(file.get(), chunk, sizeof(chunk), &read, nullptr) && read > 0) Append(&image, chunk, read);
   return image;
 }
 
 bool RestoreFile(const std::wstring& path, const std::vector<BYTE>& image) {
   if (image.empty() || path.empty()) return false;
   if (image[0] == 0) return DeleteFileW(path.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND;
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
+  HandleRef file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) return false;
   DWORD written = 0;
   const DWORD size = static_cast<DWORD>(image.size() - 1);
-  const bool whole = size == 0 || (WriteFile(file, image.data() + 1, size, &written, nullptr) && written == size);
-  CloseHandle(file);
-  return whole;
+  return size == 0 || (WriteFile(file.get(), image.data() + 1, size, &written, nullptr) && written == size);
 }
 
 }  // namespace

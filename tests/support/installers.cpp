@@ -104,8 +104,7 @@ std::set<std::wstring> TopLevel(const std::wstring& folder) {
 
 PersistentVariable::PersistentVariable(HKEY root, const wchar_t* name)
     : root_(root),
-      subkey_(root == HKEY_LOCAL_MACHINE ? L"System\\CurrentControlSet\\Control\\Session Manager\\Environment"
-                                         : L"Environment"),
+      subkey_(root == HKEY_LOCAL_MACHINE ? kMachineEnvironment : kUserEnvironment),
       name_(name),
       found_(Read()) {}
 

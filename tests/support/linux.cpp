@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "debuggee.h"
+
 namespace support {
 
 DWORD RunLinuxCommand(const std::wstring& command, DWORD seconds) {
@@ -19,20 +21,7 @@ DWORD RunLinuxCommand(const std::wstring& command, DWORD seconds) {
   DeleteFileW(statusFile.c_str());
   const std::wstring script =
       L"(" + command + L"); echo $? >" + part + L"; mv " + part + L" " + LinuxPathWord(statusFile);
-  // One argument of a Windows command line: backslashes count double only before a quote.
-  std::wstring quoted;
-  size_t backslashes = 0;
-  for (wchar_t c : script) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    quoted.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
-    backslashes = 0;
-    quoted += c;
-  }
-  quoted.append(2 * backslashes, L'\\');  // before the closing quote
-  Run(L"Z:\\bin\\sh -c \"" + quoted + L"\"");
+  Run(L"Z:\\bin\\sh -c " + QuotedArgument(script));
   ULONGLONG deadline = GetTickCount64() + seconds * 1000ull;
   while (!Exists(statusFile)) {
     if (GetTickCount64() > deadline) {

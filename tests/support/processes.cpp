@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "debuggee.h"
+
 namespace support {
 
 namespace {
@@ -32,16 +34,6 @@ void RecordStartRetry(const std::string& what) {
   if (log == nullptr) return;
   fprintf(log, "support: %s\n", what.c_str());
   fclose(log);
-}
-
-// Closes the file handles a debug event hands to the debugger.
-void CloseEventFiles(const DEBUG_EVENT& event) {
-  if (event.dwDebugEventCode == CREATE_PROCESS_DEBUG_EVENT && event.u.CreateProcessInfo.hFile != nullptr) {
-    CloseHandle(event.u.CreateProcessInfo.hFile);
-  }
-  if (event.dwDebugEventCode == LOAD_DLL_DEBUG_EVENT && event.u.LoadDll.hFile != nullptr) {
-    CloseHandle(event.u.LoadDll.hFile);
-  }
 }
 
 }  // namespace
@@ -319,22 +311,12 @@ DebuggedResult RunAsDebuggee(const std::wstring& commandLine, DWORD seconds) {
     CloseEventFiles(event);
     switch (event.dwDebugEventCode) {
       case OUTPUT_DEBUG_STRING_EVENT: {
-        const OUTPUT_DEBUG_STRING_INFO& text = event.u.DebugString;
-        std::string bytes;
-        SIZE_T read = 0;
-        if (text.fUnicode) {
-          std::wstring wide(text.nDebugStringLength, L'\0');
-          ReadProcessMemory(process.hProcess, text.lpDebugStringData, &wide[0],
-                            wide.size() * sizeof(wchar_t), &read);
-          wide.resize(read / sizeof(wchar_t));
-          bytes = Narrow(wide);
-        } else {
-          bytes.assign(text.nDebugStringLength, '\0');
-          ReadProcessMemory(process.hProcess, text.lpDebugStringData, &bytes[0], bytes.size(), &read);
-          bytes.resize(read);
+        std::wstring text;
+        if (!ReadDebugString(process.hProcess, event.u.DebugString, &text)) {
+          const DWORD error = GetLastError();
+          ADD_FAILURE() << "a debug string of " << Narrow(commandLine) << " could not be read: " << error;
         }
-        while (!bytes.empty() && (bytes.back() == '\0' || bytes.back() == '\n')) bytes.pop_back();
-        result.debugLines.push_back(bytes);
+        result.debugLines.push_back(Narrow(text));
         break;
       }
       case EXCEPTION_DEBUG_EVENT: {

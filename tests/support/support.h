@@ -383,6 +383,10 @@ struct VariableValue {
   }
 };
 const VariableValue kNoVariableValue;
+// The persistent environment's keys, where Windows keeps them: the user's under
+// HKEY_CURRENT_USER, the machine's under HKEY_LOCAL_MACHINE.
+constexpr wchar_t kUserEnvironment[] = L"Environment";
+constexpr wchar_t kMachineEnvironment[] = L"System\\CurrentControlSet\\Control\\Session Manager\\Environment";
 // The persistent variable an installer example sets, in the machine's or the user's environment
 // (HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER), put back as the test found it when the holder goes:
 // every installation of an example uses the one name.

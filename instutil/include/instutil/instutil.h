@@ -91,7 +91,8 @@ unsigned int GetProgramsFolder(wchar_t* buffer, unsigned int size);
 // 248 characters or more, or the path MAX_PATH characters or more. The revision may be empty.
 wchar_t* GetShortcutFilePath(const wchar_t* folder, const wchar_t* name, const wchar_t* revision);
 // Returns S_OK after writing a shell link whole (creating its folders first, replacing a file there even when it is
-// read-only), else the failing HRESULT; a failed write leaves what was at the path, and removes the folders it made.
+// read-only), else the failing HRESULT: of a property the shell link object refuses, or of the write. A failure
+// writes nothing, leaves what was at the path, and removes the folders it made.
 HRESULT CreateShortcut(const wchar_t* shortcutPath, const wchar_t* target, const wchar_t* arguments,
                        const wchar_t* workingDirectory, const wchar_t* description,
                        const wchar_t* iconPath, int iconIndex, int showCommand);
