@@ -154,18 +154,25 @@ Outcome TerminateProcessesByNameOperation(const Arguments& arguments) {
   const HRESULT result = TerminateProcessesByImageName(name.c_str(), &ended, &left);
   if (SUCCEEDED(result)) return Ok(std::to_wstring(ended));
   const std::wstring process = std::wstring(left.imageName) + L" (process " + std::to_wstring(left.processId) + L")";
+  const wchar_t* why = nullptr;
   switch (left.reason) {
     case ProcessRefusal::kCallerOrAncestor:
-      return Refused(L"Pattern", L"'" + name + L"' names " + process + L", this installer's own process or one that started it: nothing was ended");
+      why = L", this installer's own process or one that started it: nothing was ended";
+      break;
     case ProcessRefusal::kSystemProcess:
-      return Refused(L"Pattern", L"'" + name + L"' names " + process + L", a process of Windows: nothing was ended");
+      why = L", a process of Windows: nothing was ended";
+      break;
     case ProcessRefusal::kUnidentified:
-      return Refused(L"Pattern", L"'" + name + L"' names " + process + L", whose session, account or program could not be read: nothing was ended");
+      why = L", whose session, account or program could not be read: nothing was ended";
+      break;
     case ProcessRefusal::kNotEnded:
       return Outcome{result, L"could not end " + process + L"; ended " + std::to_wstring(ended)};
     case ProcessRefusal::kNone:
       break;
   }
+  // Refused with the library's E_ACCESSDENIED rather than E_INVALIDARG: the name is well formed,
+  // what it names may not be ended.
+  if (why != nullptr) return Outcome{result, L"Pattern: '" + name + L"' names " + process + why};
   wchar_t text[64];
   swprintf(text, 64, L"the process list could not be taken (0x%08lX)", static_cast<unsigned long>(result));
   return Outcome{result, text};
