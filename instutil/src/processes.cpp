@@ -134,10 +134,10 @@ ULONGLONG StartTime(HANDLE process) {
   return (static_cast<ULONGLONG>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
 }
 
-// The calling process and those that started it, child before parent. A parent's identifier
-// outlives its process in the list of its children, and may since belong to a process started
-// later, which started nothing of the chain: the walk stops there. A parent whose start cannot
-// be read is taken for one, so that doubt keeps a process running.
+// The calling process and those that started it, child before parent. A child's entry keeps its
+// parent's identifier after the parent has ended, and the identifier may since belong to a later
+// process, which started nothing of the chain: a "parent" started after its child ends the walk.
+// One whose start cannot be read is taken for the parent, so that doubt keeps a process running.
 std::vector<const PROCESSENTRY32W*> CallerAndAncestors(const std::vector<PROCESSENTRY32W>& processes) {
   std::vector<const PROCESSENTRY32W*> chain;
   DWORD id = GetCurrentProcessId();
