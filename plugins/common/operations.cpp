@@ -116,7 +116,10 @@ Outcome ReadRegistryStringOperation(const Arguments& arguments) {
   HKEY key = nullptr;
   const LSTATUS opened = RegOpenKeyExW(root, arguments[1].c_str(), 0, KEY_QUERY_VALUE, &key);
   if (opened == ERROR_FILE_NOT_FOUND) return Ok(L"");
-  if (opened != ERROR_SUCCESS) return Outcome{HRESULT_FROM_WIN32(opened), L"Subkey: '" + arguments[1] + L"' did not open (error " + std::to_wstring(opened) + L")"};
+  if (opened != ERROR_SUCCESS) {
+    return Outcome{HRESULT_FROM_WIN32(opened),
+                   L"Subkey: '" + arguments[1] + L"' did not open (error " + std::to_wstring(opened) + L")"};
+  }
   struct Closing {
     ~Closing() { RegCloseKey(key); }
     HKEY key;
@@ -125,15 +128,20 @@ Outcome ReadRegistryStringOperation(const Arguments& arguments) {
   for (;;) {
     DWORD type = REG_NONE;
     DWORD bytes = static_cast<DWORD>(text.size() * sizeof(wchar_t));
-    const LSTATUS read = RegQueryValueExW(key, arguments[2].c_str(), nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &bytes);
+    const LSTATUS read =
+        RegQueryValueExW(key, arguments[2].c_str(), nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &bytes);
     if (read == ERROR_FILE_NOT_FOUND) return Ok(L"");
-    if (read == ERROR_MORE_DATA) {
-      text.resize(bytes / sizeof(wchar_t) + 1);
+    if (read == ERROR_MORE_DATA) {  // the value grew, or is longer than the buffer: read it again whole
+      text.resize((bytes + sizeof(wchar_t) - 1) / sizeof(wchar_t) + 1);
       continue;
     }
-    if (read != ERROR_SUCCESS) return Outcome{HRESULT_FROM_WIN32(read), L"ValueName: '" + arguments[2] + L"' could not be read (error " + std::to_wstring(read) + L")"};
+    if (read != ERROR_SUCCESS) {
+      return Outcome{HRESULT_FROM_WIN32(read),
+                     L"ValueName: '" + arguments[2] + L"' could not be read (error " + std::to_wstring(read) + L")"};
+    }
     if (type != REG_SZ && type != REG_EXPAND_SZ) {
-      return Outcome{HRESULT_FROM_WIN32(ERROR_UNSUPPORTED_TYPE), L"ValueName: '" + arguments[2] + L"' is " + TypeName(type) + L", not a string"};
+      return Outcome{HRESULT_FROM_WIN32(ERROR_UNSUPPORTED_TYPE),
+                     L"ValueName: '" + arguments[2] + L"' is " + TypeName(type) + L", not a string"};
     }
     const size_t characters = bytes / sizeof(wchar_t);
     return Ok(std::wstring(text.data(), std::find(text.data(), text.data() + characters, L'\0')));
