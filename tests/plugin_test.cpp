@@ -186,6 +186,65 @@ struct Victims {
   std::unique_ptr<support::Started> processes[2];
 };
 
+// The image name of this test program, which starts the installers: one of their ancestors.
+std::wstring TestProgramName() {
+  wchar_t path[MAX_PATH] = L"";
+  GetModuleFileNameW(nullptr, path, MAX_PATH);
+  return support::LastPathPart(path);
+}
+
+// The victims' name as an author writes it: without ".exe", in another letter case.
+std::wstring AsAuthorsWriteIt(const std::wstring& imageName) {
+  std::wstring name = imageName.substr(0, imageName.size() - 4);
+  for (wchar_t& c : name) c = static_cast<wchar_t>(towupper(c));
+  return name;
+}
+
+// HKCU\Software\<name> with a value of each kind a script may meet, deleted with the holder: the
+// bytes of the binary and multi-string values would read as text, and the string is longer than
+// the library's read takes (129 characters).
+struct ValuesOfEveryKind {
+  explicit ValuesOfEveryKind(const std::wstring& name) : subkey(L"Software\\" + name) {
+    for (int i = 0; i < 30; ++i) longText += L"0123456789";
+    HKEY key = nullptr;
+    EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, subkey.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const DWORD number = 0x00620061;  // "ab" as UTF-16
+    const wchar_t text[] = L"ab";
+    const wchar_t strings[] = L"one\0two\0";
+    RegSetValueExW(key, L"dword", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), sizeof(number));
+    RegSetValueExW(key, L"binary", 0, REG_BINARY, reinterpret_cast<const BYTE*>(text), sizeof(text));
+    RegSetValueExW(key, L"multi", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(strings), sizeof(strings));
+    RegSetValueExW(key, L"long", 0, REG_SZ, reinterpret_cast<const BYTE*>(longText.c_str()),
+                   static_cast<DWORD>((longText.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
+  }
+  ~ValuesOfEveryKind() { RegDeleteTreeW(HKEY_CURRENT_USER, subkey.c_str()); }
+  std::wstring subkey;
+  std::wstring longText;
+};
+
+// The values of other types, each a failure that names its type.
+const struct {
+  const char* label;
+  const char* type;
+} kNonStringValues[] = {{"dword", "REG_DWORD"}, {"binary", "REG_BINARY"}, {"multi", "REG_MULTI_SZ"}};
+
+// The library's read, for C++ callers, still stops at 129 characters.
+void ExpectTheLibrarysReadStillStopsShort(const ValuesOfEveryKind& values) {
+  wchar_t library[131] = L"untouched";
+  ReadRegistryString(HKEY_CURRENT_USER, values.subkey.c_str(), library, L"long");
+  EXPECT_STREQ(library, L"");
+}
+
+// The folder a relative path of a script's would be made in: the installer's working folder,
+// which is this test program's.
+std::wstring RelativeDirectory() {
+  wchar_t current[MAX_PATH] = L"";
+  GetCurrentDirectoryW(MAX_PATH, current);
+  return std::wstring(current) + L"\\instutil-relative";
+}
+
 // The DACL entries of a path as this process reads them: "type flags mask sid" each.
 std::vector<std::string> AccessEntries(const std::wstring& path) {
   PACL dacl = nullptr;
@@ -307,7 +366,13 @@ TEST_P(PluginNsis, RefusalsSetTheErrorFlagAndNameTheArgument) {
     const char* begins;
   } kCases[] = {{"fewer", "Scope: missing"},       {"root", "Root: 'HKXX'"},   {"scope", "Scope: 'everyone'"},
                 {"type", "Type: 'REG_DWORD'"},     {"index", "Index: '4'"},   {"pattern", "Pattern: empty"},
-                {"long", "1023"}};
+                {"long", "1023"},
+                {"setequals", "Name: 'ADV=B' holds '='"}, {"setequalsonly", "Name: '=' holds '='"},
+                {"deleteequals", "Name: 'ADV=B' holds '='"}, {"deleteequalsonly", "Name: '=' holds '='"},
+                {"settingempty", "InstallRoot: empty"},
+                {"settingrooted", "InstallRoot: '\\commonfiles' is not a full path"},
+                {"resolverelative", "InstallRoot: 'languages' is not a full path"},
+                {"directoryrelative", "Path: 'instutil-relative' is not a full path"}};
   for (const auto& refusal : kCases) {
     SCOPED_TRACE(refusal.label);
     ASSERT_EQ(results.count(refusal.label), 1u);
@@ -316,6 +381,58 @@ TEST_P(PluginNsis, RefusalsSetTheErrorFlagAndNameTheArgument) {
   }
   EXPECT_FALSE(results.at("after").flagged);
   EXPECT_EQ(UserValue(name).type, static_cast<DWORD>(REG_NONE));
+  EXPECT_EQ(UserValue(L"ADV=B").type, static_cast<DWORD>(REG_NONE));
+  EXPECT_FALSE(support::Exists(RelativeDirectory()));
+}
+
+// ".exe" and "e" name no program; the installer's own name (less ".exe"), the name of the test
+// program that started it and a service of Windows are refused, ending nothing and naming the
+// process; the control, the victims' name as an author writes it, ends them.
+TEST_P(PluginNsis, EndsTheNamedProgramOnlyNeverTheInstallersOwnOrWindowsProcesses) {
+  Victims victims;
+  const int services = support::ProcessesNamed(L"services.exe");
+  ASSERT_GT(services, 0);
+  const std::string installer = "plugin-test-nsis-" + Narrow(GetParam()) + ".exe";
+  const Results results = RunScript(L"processes", L"/NAME=" + TestProgramName() + L" /PATTERN=" +
+                                                      AsAuthorsWriteIt(victims.name));
+  const struct {
+    const char* label;
+    std::string names;  // the refused process, or empty for none matched
+  } kCases[] = {{"dotexe", ""}, {"e", ""}, {"self", installer}, {"ancestor", Narrow(TestProgramName())},
+                {"system", "services.exe"}};
+  for (const auto& pattern : kCases) {
+    SCOPED_TRACE(pattern.label);
+    ASSERT_EQ(results.count(pattern.label), 1u);
+    const Result& result = results.at(pattern.label);
+    if (pattern.names.empty()) {
+      EXPECT_EQ(result.value, "0");
+      EXPECT_FALSE(result.flagged);
+      continue;
+    }
+    EXPECT_TRUE(result.flagged);
+    EXPECT_NE(result.value.find("' names " + pattern.names + " (process "), std::string::npos) << result.value;
+    EXPECT_NE(result.value.find("nothing was ended"), std::string::npos) << result.value;
+  }
+  EXPECT_EQ(results.at("ended").value, "2");
+  EXPECT_TRUE(victims.Ended());
+  EXPECT_EQ(support::ProcessesNamed(L"services.exe"), services);
+}
+
+TEST_P(PluginNsis, ReadsStringValuesWholeAndRefusesValuesOfOtherTypes) {
+  const std::wstring name = UniqueName(L"REGISTRY");
+  const ValuesOfEveryKind values(name);
+  const Results results = RunScript(L"registry", L"/NAME=" + name);
+  for (const auto& value : kNonStringValues) {
+    SCOPED_TRACE(value.label);
+    ASSERT_EQ(results.count(value.label), 1u);
+    EXPECT_TRUE(results.at(value.label).flagged);
+    EXPECT_EQ(results.at(value.label).value, "ValueName: '" + std::string(value.label) + "' is " + value.type + ", not a string");
+  }
+  EXPECT_EQ(results.at("long").value, Narrow(values.longText));
+  for (const char* absent : {"long", "missing", "nokey"}) EXPECT_FALSE(results.at(absent).flagged) << absent;
+  EXPECT_EQ(results.at("missing").value, "");
+  EXPECT_EQ(results.at("nokey").value, "");
+  ExpectTheLibrarysReadStillStopsShort(values);
 }
 
 // The results' lines that name a DLL planted in the host's folder for the plug-in which a process
@@ -438,12 +555,55 @@ TEST(PluginInno, RefusedArgumentsReturnInvalidArgument) {
   const std::wstring name = UniqueName(L"REFUSED");
   Variables variables({name});
   const Results results = RunInnoScript(temp, L"errors", L"/NAME=" + name);
-  for (const char* label : {"root", "scope", "type", "index", "write", "pattern"}) {
+  for (const char* label : {"root", "scope", "type", "index", "write", "pattern", "setequals", "setequalsonly",
+                            "deleteequals", "deleteequalsonly", "settingempty", "settingrooted", "resolverelative",
+                            "directoryrelative"}) {
     SCOPED_TRACE(label);
     ASSERT_EQ(results.count(label), 1u);
     EXPECT_EQ(results.at(label).value, kInvalidArgument);
   }
   EXPECT_EQ(UserValue(name).type, static_cast<DWORD>(REG_NONE));
+  EXPECT_EQ(UserValue(L"ADV=B").type, static_cast<DWORD>(REG_NONE));
+  EXPECT_FALSE(support::Exists(RelativeDirectory()));
+}
+
+// As for NSIS; the setup's code runs in <name>.tmp, which its loader <name>.exe started.
+TEST(PluginInno, EndsTheNamedProgramOnlyNeverTheSetupsOwnOrWindowsProcesses) {
+  support::TempDir temp;
+  Victims victims;
+  const int services = support::ProcessesNamed(L"services.exe");
+  ASSERT_GT(services, 0);
+  const Results results = RunInnoScript(temp, L"processes", L"/NAME=" + TestProgramName() + L" /PATTERN=" +
+                                                                AsAuthorsWriteIt(victims.name));
+  const std::string refused = std::to_string(static_cast<int>(E_ACCESSDENIED));
+  const struct {
+    const char* label;
+    std::string result;
+  } kCases[] = {{"dotexe", "0"}, {"e", "0"}, {"self", refused}, {"loader", refused}, {"ancestor", refused},
+                {"system", refused}, {"ended", "2"}};
+  for (const auto& pattern : kCases) {
+    SCOPED_TRACE(pattern.label);
+    ASSERT_EQ(results.count(pattern.label), 1u);
+    EXPECT_EQ(results.at(pattern.label).value, pattern.result);
+  }
+  EXPECT_TRUE(victims.Ended());
+  EXPECT_EQ(support::ProcessesNamed(L"services.exe"), services);
+}
+
+TEST(PluginInno, ReadsStringValuesWholeAndRefusesValuesOfOtherTypes) {
+  support::TempDir temp;
+  const std::wstring name = UniqueName(L"REGISTRY");
+  const ValuesOfEveryKind values(name);
+  const Results results = RunInnoScript(temp, L"registry", L"/NAME=" + name);
+  for (const auto& value : kNonStringValues) {
+    SCOPED_TRACE(value.label);
+    ASSERT_EQ(results.count(value.label), 1u);
+    EXPECT_EQ(results.at(value.label).value, std::to_string(static_cast<int>(HRESULT_FROM_WIN32(ERROR_UNSUPPORTED_TYPE))));
+  }
+  EXPECT_EQ(results.at("long").value, "0:" + Narrow(values.longText));
+  EXPECT_EQ(results.at("longsize").value, std::to_string(values.longText.size() + 1));
+  EXPECT_EQ(results.at("missing").value, "0:");
+  ExpectTheLibrarysReadStillStopsShort(values);
 }
 
 // {tmp} is where Setup extracts the plug-in, and it has loaded the plug-in from there by the time
@@ -615,6 +775,105 @@ TEST_P(PluginMsi, TheRollbackPutsBackTheLanguageFileUnderAnAppDataLongerThanMaxP
   EXPECT_EQ(LogLine(log.substr(rollback), "WriteLanguageSetting"),
             "rollback: put back " + Narrow(appData.languageFile()) + " as it was");
   EXPECT_EQ(support::ReadBytes(appData.languageFile()), "lang=ja");
+}
+
+// Runs an uninstall command when the test ends, pass or fail.
+struct UninstallWhenDone {
+  ~UninstallWhenDone() { support::Run(command); }
+  std::wstring command;
+};
+
+// How many products' rollback records the DLL keeps (HKCU\\Software\\ORBEX\\instutil\\Rollback).
+DWORD RollbackRecordKeys() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\ORBEX\\instutil\\Rollback", 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
+    return 0;
+  }
+  DWORD subkeys = 0;
+  RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  RegCloseKey(key);
+  return subkeys;
+}
+
+// Every line the DLL's action wrote to the log, in order.
+std::vector<std::string> LogLines(const std::string& log, const std::string& action) {
+  const std::string mark = "instutil " + action + ": ";
+  std::vector<std::string> lines;
+  for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at)) {
+    at += mark.size();
+    lines.push_back(log.substr(at, log.find_first_of("\r\n", at) - at));
+  }
+  return lines;
+}
+
+// Each refused argument fails its action with a line naming it (the package passes over those
+// failures, so that one install shows them all): ".exe" and "e" name no program, the installer's
+// host and a service of Windows are refused, and the control, the victims' name as an author
+// writes it, ends them; values of other types are refused and a long one is read whole; relative
+// install roots and directories and names holding "=" are refused, changing nothing.
+TEST_P(PluginMsi, RefusedArgumentsFailTheirActionsAndChangeNothing) {
+  const std::wstring name = UniqueName(L"MSIHOSTILE");
+  const ValuesOfEveryKind values(name);
+  Victims victims;
+  const int services = support::ProcessesNamed(L"services.exe");
+  ASSERT_GT(services, 0);
+  const UninstallWhenDone leftover{L"msiexec /x \"" + Package() + L"\" /qn"};
+  const DWORD records = RollbackRecordKeys();
+  std::string log;
+  ASSERT_EQ(Install(L"HOSTILE=1 HOSTILE_KEY=" + name + L" VICTIM=" + AsAuthorsWriteIt(victims.name), &log), 0u);
+
+  const std::vector<std::string> ended = LogLines(log, "TerminateProcessesByName");
+  ASSERT_EQ(ended.size(), 5u) << log;
+  EXPECT_EQ(ended[0], "0");  // .exe
+  EXPECT_EQ(ended[1], "0");  // e
+  EXPECT_EQ(ended[2].rfind("failed: Pattern: 'msiexec' names msiexec.exe (process ", 0), 0u) << ended[2];
+  EXPECT_EQ(ended[3].rfind("failed: Pattern: 'services.exe' names services.exe (process ", 0), 0u) << ended[3];
+  EXPECT_EQ(ended[4], "2");
+  EXPECT_TRUE(victims.Ended());
+  EXPECT_EQ(support::ProcessesNamed(L"services.exe"), services);
+
+  const std::vector<std::string> read = LogLines(log, "ReadRegistryString");
+  ASSERT_EQ(read.size(), 5u) << log;
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(kNonStringValues[i].label);
+    EXPECT_EQ(read[i], "failed: ValueName: '" + std::string(kNonStringValues[i].label) + "' is " +
+                           kNonStringValues[i].type + ", not a string");
+  }
+  EXPECT_EQ(read[3], Narrow(values.longText));
+  EXPECT_EQ(read[4], "");  // missing
+
+  const std::string relativeRoot = "failed: InstallRoot: 'languages' is not a full path";
+  EXPECT_EQ(LogLine(log, "GetLanguageSetting").rfind(relativeRoot, 0), 0u) << LogLine(log, "GetLanguageSetting");
+  EXPECT_EQ(LogLine(log, "ResolveLanguageIndex").rfind(relativeRoot, 0), 0u) << LogLine(log, "ResolveLanguageIndex");
+  EXPECT_EQ(LogLine(log, "CreateOpenAccessDirectory").rfind("failed: Path: 'instutil-relative' is not a full path", 0), 0u)
+      << LogLine(log, "CreateOpenAccessDirectory");
+  EXPECT_FALSE(support::Exists(support::SpecialFolder(CSIDL_SYSTEM) + L"\\instutil-relative"));
+  EXPECT_FALSE(support::Exists(RelativeDirectory()));
+  EXPECT_EQ(LogLines(log, "SetEnvironmentVariablePersistent"),
+            (std::vector<std::string>{"failed: Name: 'ADV=B' holds '=', which ends a variable's name",
+                                      "failed: Name: '=' holds '=', which ends a variable's name"}));
+  EXPECT_EQ(LogLine(log, "DeleteEnvironmentVariable"), "failed: Name: 'ADV=B' holds '=', which ends a variable's name");
+  EXPECT_EQ(UserValue(L"ADV=B").type, static_cast<DWORD>(REG_NONE));
+  EXPECT_EQ(RollbackRecordKeys(), records);
+}
+
+// A deferred action naming the installer's host fails the install, ending nothing: the variable
+// set before it is put back and the product is not installed.
+TEST_P(PluginMsi, APatternNamingTheInstallerFailsTheInstallAndTheRollbackPutsBackWhatWasThere) {
+  const std::wstring name = UniqueName(L"MSIKILL");
+  Variables variables({name});
+  const UninstallWhenDone leftover{L"msiexec /x \"" + Package() + L"\" /qn"};
+  const DWORD records = RollbackRecordKeys();
+  std::string log;
+  EXPECT_EQ(Install(L"VARNAME=" + name + L" VARVALUE=installed VARSCOPE=user KILLPATTERN=msiexec.exe", &log),
+            static_cast<DWORD>(ERROR_INSTALL_FAILURE));
+  EXPECT_EQ(LogLine(log, "TerminateProcessesByName").rfind("failed: Pattern: 'msiexec.exe' names msiexec.exe (process ", 0), 0u)
+      << LogLine(log, "TerminateProcessesByName");
+  EXPECT_EQ(LogLine(log, "SetEnvironmentVariablePersistent"), "ok");  // the control: it was set
+  EXPECT_EQ(UserValue(name).type, static_cast<DWORD>(REG_NONE));
+  EXPECT_NE(log.find("rollback: put back " + Narrow(name)), std::string::npos);
+  EXPECT_TRUE(support::InstalledProgramsEntries(HKEY_LOCAL_MACHINE, L"instutil plug-in test").empty());
+  EXPECT_EQ(RollbackRecordKeys(), records);
 }
 
 // The package copied into a folder of its own with the DLLs that Windows loads on demand beside

@@ -17,10 +17,10 @@
 ; a message (a silent run with /SUPPRESSMSGBOXES passes over it), and the setup, installed
 ; otherwise, ends with exit code 1603 (ERROR_INSTALL_FAILURE), which deployment tools take for a
 ; failed install. Before an upgrade removes the installed version, the setup ends the product's
-; running processes, those whose executable name contains PRODUCT_PROCESS (case-sensitive;
-; /DPRODUCT_PROCESS=<name>, ExampleInnoProduct.exe by default): a name only the product's own
-; programs carry, as every process whose name contains it is ended, whoever started it. One that
-; cannot be ended stops the setup (exit code 7) before anything changes, naming the pattern.
+; running processes, those of the program PRODUCT_PROCESS (/DPRODUCT_PROCESS=<name>,
+; ExampleInnoProduct.exe by default; the whole file name, in any letter case, ".exe" optional),
+; whoever started them. One that cannot be ended, and a name that is the setup's own or one of
+; Windows's, stops the setup (exit code 7) before anything changes, naming the program.
 ;
 ; Before you ship a copy of it, make it your product's:
 ; - AppId: a GUID of your own, without braces, given as /DAPP_ID=... (one for the per-machine
@@ -71,7 +71,7 @@
   #define PRODUCT_PROCESS "ExampleInnoProduct.exe"
 #endif
 #if PRODUCT_PROCESS == ""
-  #error PRODUCT_PROCESS is empty: every process's name contains the empty text
+  #error PRODUCT_PROCESS is empty: name the product's program
 #endif
 #define RootVariable "EXAMPLE_INNO_PRODUCT_ROOT"
 #ifdef PER_USER
@@ -211,11 +211,11 @@ begin
   Ended := TerminateProcessesByName('{#PRODUCT_PROCESS}');
   if Ended < 0 then
   begin
-    Result := 'The running processes whose name contains "{#PRODUCT_PROCESS}" could not all be ended (' +
+    Result := 'The running processes of "{#PRODUCT_PROCESS}" could not all be ended (' +
               HresultText(Ended) + '): close them and run the setup again.';
     Exit;
   end;
-  Log('Ended ' + IntToStr(Ended) + ' running process(es) whose name contains "{#PRODUCT_PROCESS}"');
+  Log('Ended ' + IntToStr(Ended) + ' running process(es) of "{#PRODUCT_PROCESS}"');
   Uninstaller := RemoveQuotes(Uninstaller);
   if not FileExists(Uninstaller) then
   begin

@@ -9,10 +9,10 @@
 ; -DINSTUTIL_NSIS_PLUGINS=<a folder that holds x86-unicode\ and amd64-unicode\> takes the DLLs
 ; from another. The installer sets the machine's persistent variable EXAMPLE_NSIS_PRODUCT_ROOT to
 ; the install root (with the settings-change broadcast), and the uninstaller deletes it; before
-; an upgrade it ends the product's running processes, those whose executable name contains
-; PRODUCT_PROCESS (-DPRODUCT_PROCESS=<name>, ExampleNsisProduct.exe by default): a name only the
-; product's own programs carry, as every process whose name contains it is ended. One that
-; cannot be ended stops the install before anything changes.
+; an upgrade it ends the product's running processes, those of the program PRODUCT_PROCESS
+; (-DPRODUCT_PROCESS=<name>, ExampleNsisProduct.exe by default; the whole file name, in any
+; letter case, ".exe" optional), whoever started them; one that cannot be ended, and a name
+; that is the installer's own or one of Windows's, stops the install before anything changes.
 ;
 ; Optional: -DTARGET=amd64-unicode (a 64-bit installer; the default x86-unicode suits the 32-bit
 ; programs), -DOUTFILE=<installer path>, -DVERSION=<x.y.z> (1.0.0). Without -DRELINFO no release
@@ -41,7 +41,7 @@ Unicode true
   !define PRODUCT_PROCESS ExampleNsisProduct.exe
 !endif
 !if "${PRODUCT_PROCESS}" == ""
-  !error "PRODUCT_PROCESS is empty: every process's name contains the empty text"
+  !error "PRODUCT_PROCESS is empty: name the product's program"
 !endif
 !ifndef TARGET
   !define TARGET x86-unicode

@@ -4,7 +4,10 @@
 #include <shellapi.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <cwchar>
+#include <memory>
+#include <vector>
 
 using namespace instutil_detail;
 
@@ -71,6 +74,180 @@ int TerminateProcessesByNameCounted(const wchar_t* pattern, unsigned int* ended)
     const bool terminated = TerminateProcess(process.get(), 0) != FALSE;
     if (terminated && ended != nullptr) ++*ended;
     result *= terminated ? 1 : 0;
+  }
+  return result;
+}
+
+namespace {
+
+// The access that termination by image name needs: reading the session, account, program file
+// and start time, and the termination itself.
+constexpr DWORD kQueryAccess = PROCESS_QUERY_LIMITED_INFORMATION;
+constexpr DWORD kTerminateAccess = PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE;
+
+bool SameTextIgnoringCase(const wchar_t* a, size_t aLength, const wchar_t* b, size_t bLength) {
+  return CompareStringOrdinal(a, static_cast<int>(aLength), b, static_cast<int>(bLength), TRUE) == CSTR_EQUAL;
+}
+
+// True when the image is the name, or the name and ".exe", letter case aside.
+bool IsImageNamed(const wchar_t* image, const wchar_t* name) {
+  const size_t imageLength = wcslen(image);
+  const size_t nameLength = wcslen(name);
+  if (SameTextIgnoringCase(image, imageLength, name, nameLength)) return true;
+  return imageLength == nameLength + 4 && SameTextIgnoringCase(image, nameLength, name, nameLength) &&
+         SameTextIgnoringCase(image + nameLength, 4, L".exe", 4);
+}
+
+// Every entry of one snapshot of the process list; false when none could be taken.
+bool ListProcesses(std::vector<PROCESSENTRY32W>* processes) {
+  HandleRef snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (snapshot.get() == INVALID_HANDLE_VALUE) return false;
+  PROCESSENTRY32W entry = {};
+  entry.dwSize = sizeof(entry);
+  for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
+    processes->push_back(entry);
+  }
+  return true;
+}
+
+// The time the process started; 0 when it cannot be read.
+ULONGLONG StartTime(HANDLE process) {
+  FILETIME created = {}, exited = {}, kernel = {}, user = {};
+  if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return 0;
+  return (static_cast<ULONGLONG>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
+// The calling process and those that started it, child before parent. A child's entry keeps its
+// parent's identifier after the parent has ended, and the identifier may since belong to a later
+// process, which started nothing of the chain: a "parent" started after its child ends the walk.
+// One whose start cannot be read is taken for the parent, so that doubt keeps a process running.
+std::vector<const PROCESSENTRY32W*> CallerAndAncestors(const std::vector<PROCESSENTRY32W>& processes) {
+  std::vector<const PROCESSENTRY32W*> chain;
+  DWORD id = GetCurrentProcessId();
+  ULONGLONG childStart = StartTime(GetCurrentProcess());
+  while (chain.size() < processes.size()) {
+    const PROCESSENTRY32W* found = nullptr;
+    for (const PROCESSENTRY32W& entry : processes) {
+      if (entry.th32ProcessID == id) found = &entry;
+    }
+    if (found == nullptr || std::find(chain.begin(), chain.end(), found) != chain.end()) break;
+    if (!chain.empty()) {
+      HandleRef process(OpenProcess(kQueryAccess, FALSE, id));
+      const ULONGLONG start = process.get() != nullptr ? StartTime(process.get()) : 0;
+      if (start != 0 && childStart != 0 && start > childStart) break;
+      childStart = start;
+    }
+    chain.push_back(found);
+    id = found->th32ParentProcessID;
+  }
+  return chain;
+}
+
+bool IsServiceAccount(PSID user) {
+  for (WELL_KNOWN_SID_TYPE account : {WinLocalSystemSid, WinLocalServiceSid, WinNetworkServiceSid}) {
+    if (IsWellKnownSid(user, account)) return true;
+  }
+  return false;
+}
+
+// True when the path lies in the folder or below it, letter case aside.
+bool IsBelow(const std::wstring& path, const std::wstring& folder) {
+  return path.size() > folder.size() + 1 && path[folder.size()] == L'\\' &&
+         SameTextIgnoringCase(path.c_str(), folder.size(), folder.c_str(), folder.size());
+}
+
+// Whether the process is the system's own: its session (0 holds the services), its token's user
+// and its program file, the first that tells.
+ProcessRefusal SystemRefusal(HANDLE process, DWORD id) {
+  DWORD session = 0;
+  if (!ProcessIdToSessionId(id, &session)) return ProcessRefusal::kUnidentified;
+  if (session == 0) return ProcessRefusal::kSystemProcess;
+  HandleRef token;
+  if (!OpenProcessToken(process, TOKEN_QUERY, token.out())) return ProcessRefusal::kUnidentified;
+  union {
+    TOKEN_USER user;
+    BYTE bytes[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+  } owner;
+  DWORD size = 0;
+  if (!GetTokenInformation(token.get(), TokenUser, &owner, sizeof(owner), &size)) return ProcessRefusal::kUnidentified;
+  if (IsServiceAccount(owner.user.User.Sid)) return ProcessRefusal::kSystemProcess;
+  // Windows's programs in the users' sessions (the shell, the desktop window manager, font and
+  // input hosts) run under the users' or their own accounts: their folder tells them.
+  std::wstring image(32768, L'\0');
+  DWORD length = static_cast<DWORD>(image.size());
+  wchar_t windows[MAX_PATH] = L"";
+  const UINT windowsLength = GetSystemWindowsDirectoryW(windows, MAX_PATH);
+  if (!QueryFullProcessImageNameW(process, 0, &image[0], &length) || windowsLength == 0 || windowsLength >= MAX_PATH) {
+    return ProcessRefusal::kUnidentified;
+  }
+  image.resize(length);
+  return IsBelow(image, windows) ? ProcessRefusal::kSystemProcess : ProcessRefusal::kNone;
+}
+
+HRESULT LastErrorResult() {
+  const DWORD error = GetLastError();
+  return error != ERROR_SUCCESS ? HRESULT_FROM_WIN32(error) : E_FAIL;
+}
+
+void NameLeftRunning(ProcessLeftRunning* left, ProcessRefusal reason, const PROCESSENTRY32W& entry) {
+  if (left == nullptr || left->reason != ProcessRefusal::kNone) return;
+  left->reason = reason;
+  left->processId = entry.th32ProcessID;
+  wcscpy(left->imageName, entry.szExeFile);
+}
+
+}  // namespace
+
+HRESULT TerminateProcessesByImageName(const wchar_t* imageName, unsigned int* ended, ProcessLeftRunning* left) {
+  if (ended != nullptr) *ended = 0;
+  if (left != nullptr) *left = ProcessLeftRunning{ProcessRefusal::kNone, 0, L""};
+  if (imageName[0] == L'\0' || wcspbrk(imageName, L"\\/") != nullptr) return E_INVALIDARG;
+  std::vector<PROCESSENTRY32W> processes;
+  if (!ListProcesses(&processes)) return LastErrorResult();
+  // The name of any process of the chain is refused, not only those processes: an installer's
+  // other processes of that name (msiexec's client beside the service that runs its actions)
+  // are as much the installer.
+  for (const PROCESSENTRY32W* own : CallerAndAncestors(processes)) {
+    if (IsImageNamed(own->szExeFile, imageName)) {
+      NameLeftRunning(left, ProcessRefusal::kCallerOrAncestor, *own);
+      return E_ACCESSDENIED;
+    }
+  }
+  // Every match is opened and checked before any is terminated; the handles keep their
+  // identifiers from passing to other processes meanwhile.
+  struct Match {
+    const PROCESSENTRY32W* entry;
+    std::unique_ptr<HandleRef> process;
+    DWORD openError;
+  };
+  std::vector<Match> matches;
+  for (const PROCESSENTRY32W& entry : processes) {
+    if (!IsImageNamed(entry.szExeFile, imageName)) continue;
+    Match match{&entry, std::make_unique<HandleRef>(OpenProcess(kTerminateAccess, FALSE, entry.th32ProcessID)), 0};
+    HandleRef queried;
+    HANDLE process = match.process->get();
+    if (process == nullptr) {
+      match.openError = GetLastError();
+      if (match.openError == ERROR_INVALID_PARAMETER) continue;  // it has ended since the snapshot
+      *queried.out() = OpenProcess(kQueryAccess, FALSE, entry.th32ProcessID);
+      process = queried.get();
+    }
+    const ProcessRefusal refusal =
+        process != nullptr ? SystemRefusal(process, entry.th32ProcessID) : ProcessRefusal::kUnidentified;
+    if (refusal != ProcessRefusal::kNone) {
+      NameLeftRunning(left, refusal, entry);
+      return E_ACCESSDENIED;
+    }
+    matches.push_back(std::move(match));
+  }
+  HRESULT result = S_OK;
+  for (const Match& match : matches) {
+    if (match.openError == ERROR_SUCCESS && TerminateProcess(match.process->get(), 0)) {
+      if (ended != nullptr) ++*ended;
+      continue;
+    }
+    if (result == S_OK) result = match.openError != ERROR_SUCCESS ? HRESULT_FROM_WIN32(match.openError) : LastErrorResult();
+    NameLeftRunning(left, ProcessRefusal::kNotEnded, *match.entry);
   }
   return result;
 }

@@ -3,6 +3,7 @@
 
 #include <instutil/instutil.h>
 
+#include <algorithm>
 #include <cwchar>
 #include <new>
 
@@ -34,10 +35,47 @@ Outcome FromStatus(HRESULT status, int scope) {
 
 Outcome IsUserAdministratorOperation(const Arguments&) { return Flag(IsUserAdministrator() != 0); }
 
+// Why the text names no environment variable; empty when it names one. A "=" ends a name in a
+// process's environment block: a name holding one would be stored whole, and a new process
+// would read the text before it as another variable's name.
+std::wstring VariableNameProblem(const std::wstring& name) {
+  if (name.empty()) return L"empty";
+  if (name.find(L'=') != std::wstring::npos) return L"'" + name + L"' holds '=', which ends a variable's name";
+  return L"";
+}
+
+// True for a drive letter, a colon and a separator, or \\server\share: a path that means the
+// same folder whatever the installer's current folder and drive are. A relative path would
+// land in the installer's working folder, and a rooted one without a drive ("\x") at the
+// current drive's root, where anyone may create the folder first.
+bool IsFullPath(const std::wstring& path) {
+  auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+  if (path.size() >= 3 && ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z')) &&
+      path[1] == L':' && separator(path[2])) {
+    return true;
+  }
+  if (path.size() < 5 || !separator(path[0]) || !separator(path[1])) return false;
+  // A server name (not the "." or "?" of device and extended paths), a separator, a share name.
+  const size_t serverEnd = std::find_if(path.begin() + 2, path.end(), separator) - path.begin();
+  const std::wstring server = path.substr(2, serverEnd - 2);
+  return !server.empty() && server != L"." && server != L"?" && serverEnd + 1 < path.size() &&
+         !separator(path[serverEnd + 1]);
+}
+
+// Refuses anything but a full path, naming the argument.
+bool RefuseUnlessFullPath(const wchar_t* argument, const std::wstring& path, Outcome* refusal) {
+  if (IsFullPath(path)) return false;
+  *refusal = Refused(argument, path.empty() ? L"empty"
+                                            : L"'" + path + L"' is not a full path (a drive letter and a backslash, or "
+                                                            L"\\\\server\\share)");
+  return true;
+}
+
 Outcome SetEnvironmentVariablePersistentOperation(const Arguments& arguments) {
   DWORD type = 0;
   int scope = 0;
-  if (arguments[0].empty()) return Refused(L"Name", L"empty");
+  const std::wstring nameProblem = VariableNameProblem(arguments[0]);
+  if (!nameProblem.empty()) return Refused(L"Name", nameProblem);
   if (!ParseStringType(arguments[2], &type)) return Refused(L"Type", L"'" + arguments[2] + L"' is neither REG_SZ nor REG_EXPAND_SZ");
   if (!ParseScope(arguments[3], &scope)) return Refused(L"Scope", L"'" + arguments[3] + L"' is neither user nor machine");
   return FromStatus(SetEnvironmentVariablePersistent(arguments[0].c_str(), arguments[1].c_str(), type, scope), scope);
@@ -45,31 +83,110 @@ Outcome SetEnvironmentVariablePersistentOperation(const Arguments& arguments) {
 
 Outcome DeleteEnvironmentVariableOperation(const Arguments& arguments) {
   int scope = 0;
-  if (arguments[0].empty()) return Refused(L"Name", L"empty");
+  const std::wstring nameProblem = VariableNameProblem(arguments[0]);
+  if (!nameProblem.empty()) return Refused(L"Name", nameProblem);
   if (!ParseScope(arguments[1], &scope)) return Refused(L"Scope", L"'" + arguments[1] + L"' is neither user nor machine");
   return FromStatus(DeleteEnvironmentVariable(arguments[0].c_str(), scope), scope);
 }
 
+const wchar_t* TypeName(DWORD type) {
+  switch (type) {
+    case REG_NONE: return L"REG_NONE";
+    case REG_BINARY: return L"REG_BINARY";
+    case REG_DWORD: return L"REG_DWORD";
+    case REG_DWORD_BIG_ENDIAN: return L"REG_DWORD_BIG_ENDIAN";
+    case REG_LINK: return L"REG_LINK";
+    case REG_MULTI_SZ: return L"REG_MULTI_SZ";
+    case REG_QWORD: return L"REG_QWORD";
+    default: return L"of another type";
+  }
+}
+
+// The whole string value (REG_SZ, or REG_EXPAND_SZ as it is stored), up to its first
+// terminator; the empty string when the key or the value is missing, as the library reads it.
+// Unlike the library's read, which C++ callers make into a buffer of 131 characters, a script
+// gets a longer value whole, and a value of another type is a failure naming the type, not its
+// bytes read as text. The key is read in the plug-in's own registry view.
 Outcome ReadRegistryStringOperation(const Arguments& arguments) {
   HKEY root = nullptr;
   if (!ParseRoot(arguments[0], &root)) return Refused(L"Root", L"'" + arguments[0] + L"' is not HKLM, HKCU, HKCR or HKU");
-  wchar_t value[131] = L"";
-  ReadRegistryString(root, arguments[1].c_str(), value, arguments[2].c_str());
-  return Ok(value);
+  HKEY key = nullptr;
+  const LSTATUS opened = RegOpenKeyExW(root, arguments[1].c_str(), 0, KEY_QUERY_VALUE, &key);
+  if (opened == ERROR_FILE_NOT_FOUND) return Ok(L"");
+  if (opened != ERROR_SUCCESS) {
+    return Outcome{HRESULT_FROM_WIN32(opened),
+                   L"Subkey: '" + arguments[1] + L"' did not open (error " + std::to_wstring(opened) + L")"};
+  }
+  struct Closing {
+    ~Closing() { RegCloseKey(key); }
+    HKEY key;
+  } closing{key};
+  std::vector<wchar_t> text(64);
+  for (;;) {
+    DWORD type = REG_NONE;
+    DWORD bytes = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+    const LSTATUS read =
+        RegQueryValueExW(key, arguments[2].c_str(), nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &bytes);
+    if (read == ERROR_FILE_NOT_FOUND) return Ok(L"");
+    if (read == ERROR_MORE_DATA) {  // the value grew, or is longer than the buffer: read it again whole
+      text.resize((bytes + sizeof(wchar_t) - 1) / sizeof(wchar_t) + 1);
+      continue;
+    }
+    if (read != ERROR_SUCCESS) {
+      return Outcome{HRESULT_FROM_WIN32(read),
+                     L"ValueName: '" + arguments[2] + L"' could not be read (error " + std::to_wstring(read) + L")"};
+    }
+    if (type != REG_SZ && type != REG_EXPAND_SZ) {
+      return Outcome{HRESULT_FROM_WIN32(ERROR_UNSUPPORTED_TYPE),
+                     L"ValueName: '" + arguments[2] + L"' is " + TypeName(type) + L", not a string"};
+    }
+    const size_t characters = bytes / sizeof(wchar_t);
+    return Ok(std::wstring(text.data(), std::find(text.data(), text.data() + characters, L'\0')));
+  }
 }
 
+// Ends the processes of one program, named as authors write it ("nimbusdraw.exe" or "nimbusdraw",
+// any letter case), never the installer's own, nor the system's: the library's substring form
+// would end every process whose name holds the text (".exe" every one, Windows's own too).
 Outcome TerminateProcessesByNameOperation(const Arguments& arguments) {
-  // Every name contains the empty text: it would end every process the caller may open.
-  if (arguments[0].empty()) return Refused(L"Pattern", L"empty (it would match every process)");
+  const std::wstring& name = arguments[0];
+  if (name.empty()) return Refused(L"Pattern", L"empty: give the program's file name");
+  if (name.find_first_of(L"\\/") != std::wstring::npos) {
+    return Refused(L"Pattern", L"'" + name + L"' is a path: give the program's file name alone");
+  }
   unsigned int ended = 0;
-  const int allEnded = TerminateProcessesByNameCounted(arguments[0].c_str(), &ended);
-  Outcome outcome = Ok(std::to_wstring(ended));
-  if (!allEnded) outcome.status = E_FAIL;
-  return outcome;
+  ProcessLeftRunning left = {};
+  const HRESULT result = TerminateProcessesByImageName(name.c_str(), &ended, &left);
+  if (SUCCEEDED(result)) return Ok(std::to_wstring(ended));
+  const std::wstring process = std::wstring(left.imageName) + L" (process " + std::to_wstring(left.processId) + L")";
+  const wchar_t* why = nullptr;
+  switch (left.reason) {
+    case ProcessRefusal::kCallerOrAncestor:
+      why = L", this installer's own process or one that started it: nothing was ended";
+      break;
+    case ProcessRefusal::kSystemProcess:
+      why = L", a process of Windows: nothing was ended";
+      break;
+    case ProcessRefusal::kUnidentified:
+      why = L", whose session, account or program could not be read: nothing was ended";
+      break;
+    case ProcessRefusal::kNotEnded:
+      return Outcome{result, L"could not end " + process + L"; ended " + std::to_wstring(ended)};
+    case ProcessRefusal::kNone:
+      break;
+  }
+  // Refused with the library's E_ACCESSDENIED rather than E_INVALIDARG: the name is well formed,
+  // what it names may not be ended.
+  if (why != nullptr) return Outcome{result, L"Pattern: '" + name + L"' names " + process + why};
+  wchar_t text[64];
+  swprintf(text, 64, L"the process list could not be taken (0x%08lX)", static_cast<unsigned long>(result));
+  return Outcome{result, text};
 }
 
 Outcome ResolveLanguageIndexOperation(const Arguments& arguments) {
   bool write = false;
+  Outcome refusal;
+  if (RefuseUnlessFullPath(L"InstallRoot", arguments[0], &refusal)) return refusal;
   if (!ParseFlag(arguments[1], &write)) return Refused(L"Write", L"'" + arguments[1] + L"' is neither 0 nor 1");
   return Ok(std::to_wstring(ResolveLanguageIndex(write, arguments[0].c_str())));
 }
@@ -83,6 +200,8 @@ Outcome GetLanguageCodeOperation(const Arguments& arguments) {
 }
 
 Outcome GetLanguageSettingOperation(const Arguments& arguments) {
+  Outcome refusal;
+  if (RefuseUnlessFullPath(L"InstallRoot", arguments[0], &refusal)) return refusal;
   const unsigned int size = GetLanguageSetting(arguments[0].c_str(), nullptr, 0);
   std::vector<wchar_t> code(size + 1, L'\0');
   wchar_t* buffer = code.data();
@@ -106,7 +225,8 @@ bool IsDirectory(const std::wstring& path) {
 // leaves that directory's access as it is.
 Outcome CreateOpenAccessDirectoryOperation(const Arguments& arguments) {
   const std::wstring& path = arguments[0];
-  if (path.empty()) return Refused(L"Path", L"empty");
+  Outcome refusal;
+  if (RefuseUnlessFullPath(L"Path", path, &refusal)) return refusal;
   if (IsDirectory(path)) return Outcome{S_FALSE, L"0"};
   CreateOpenAccessDirectory(path.c_str());
   if (!IsDirectory(path)) return Refused(L"Path", L"'" + path + L"' was not created (its parent is missing, or access is denied)");

@@ -24,31 +24,31 @@ Source: "{#InstutilDll}"; DestDir: "{app}"; Flags: ignoreversion
 // IsUserAdministrator: 1 when the user holds administrator rights, else 0.
 function IsUserAdministrator: Integer;
   external 'IsUserAdministrator@files:instutil.dll stdcall setuponly';
-// SetEnvironmentVariablePersistent: S_OK (0); ValueType 'REG_SZ' or 'REG_EXPAND_SZ', Scope 'user' or 'machine'; E_INVALIDARG (negative) for another.
+// SetEnvironmentVariablePersistent: S_OK (0); Name not empty and without '=', ValueType 'REG_SZ' or 'REG_EXPAND_SZ', Scope 'user' or 'machine'; E_INVALIDARG (negative) for another.
 function SetEnvironmentVariablePersistent(Name, Value, ValueType, Scope: String): Integer;
   external 'SetEnvironmentVariablePersistent@files:instutil.dll stdcall setuponly';
-// DeleteEnvironmentVariable: S_OK (0); in the machine's scope the user's value of the name goes too.
+// DeleteEnvironmentVariable: S_OK (0); Name not empty and without '='; in the machine's scope the user's value of the name goes too.
 function DeleteEnvironmentVariable(Name, Scope: String): Integer;
   external 'DeleteEnvironmentVariable@files:instutil.dll stdcall setuponly';
-// ReadRegistryString: the size query; Root 'HKLM', 'HKCU', 'HKCR' or 'HKU'.
+// ReadRegistryString: the size query for a REG_SZ or REG_EXPAND_SZ value whole, unexpanded (empty when it or the key is missing); another type gives ERROR_UNSUPPORTED_TYPE as an HRESULT; Root 'HKLM', 'HKCU', 'HKCR' or 'HKU', in the 32-bit registry view.
 function ReadRegistryString(Root, Subkey, ValueName: String; Buffer: String; Size: Integer): Integer;
   external 'ReadRegistryString@files:instutil.dll stdcall setuponly';
-// TerminateProcessesByName: the number of processes ended whose executable name contains Pattern (case-sensitive); negative when one could not be ended.
+// TerminateProcessesByName: the number of processes ended of the program Pattern (its whole file name, any letter case, '.exe' optional); E_ACCESSDENIED, ending nothing, for the setup's own name (<setup>.tmp, its loader <setup>.exe), that of a process that started it, or a process of Windows; negative when one could not be ended.
 function TerminateProcessesByName(Pattern: String): Integer;
   external 'TerminateProcessesByName@files:instutil.dll stdcall setuponly';
-// ResolveLanguageIndex: the language index 0 to 3 (WriteSetting 1 rewrites the user's setting when it names no known language).
+// ResolveLanguageIndex: the language index 0 to 3 (InstallRoot a full path; WriteSetting 1 rewrites the user's setting when it names no known language).
 function ResolveLanguageIndex(InstallRoot: String; WriteSetting: Integer): Integer;
   external 'ResolveLanguageIndex@files:instutil.dll stdcall setuponly';
 // GetLanguageCode: the size query for 'en-us', 'de', 'fr' or 'ja'.
 function GetLanguageCode(Index: Integer; Buffer: String; Size: Integer): Integer;
   external 'GetLanguageCode@files:instutil.dll stdcall setuponly';
-// GetLanguageSetting: the size query for the user's language code, else the installation's, else the locale's.
+// GetLanguageSetting: the size query for the user's language code, else the installation's (InstallRoot a full path), else the locale's.
 function GetLanguageSetting(InstallRoot: String; Buffer: String; Size: Integer): Integer;
   external 'GetLanguageSetting@files:instutil.dll stdcall setuponly';
 // WriteLanguageSetting: S_OK (0) after writing the index's code as the user's setting.
 function WriteLanguageSetting(Index: Integer): Integer;
   external 'WriteLanguageSetting@files:instutil.dll stdcall setuponly';
-// CreateOpenAccessDirectory: S_OK (0) after creating the directory open to Everyone, S_FALSE (1) when a directory was there (left as it is).
+// CreateOpenAccessDirectory: S_OK (0) after creating the directory (Path a full path) open to Everyone, S_FALSE (1) when a directory was there (left as it is).
 function CreateOpenAccessDirectory(Path: String): Integer;
   external 'CreateOpenAccessDirectory@files:instutil.dll stdcall setuponly';
 // ClassifyWindowsVersion: the size query for 'Windows2000' ... 'Windows8', or 'none'.

@@ -29,7 +29,7 @@
 !macroend
 !define instutil_IsUserAdministrator "!insertmacro instutil_IsUserAdministrator"
 
-; ${instutil_SetEnvironmentVariablePersistent} NAME VALUE TYPE SCOPE RESULT: ok; TYPE REG_SZ or REG_EXPAND_SZ, SCOPE user or machine.
+; ${instutil_SetEnvironmentVariablePersistent} NAME VALUE TYPE SCOPE RESULT: ok; NAME not empty and without "="; TYPE REG_SZ or REG_EXPAND_SZ, SCOPE user or machine.
 !macro instutil_SetEnvironmentVariablePersistent NAME VALUE TYPE SCOPE RESULT
   ClearErrors
   instutil::SetEnvironmentVariablePersistent `${NAME}` `${VALUE}` `${TYPE}` `${SCOPE}`
@@ -37,7 +37,7 @@
 !macroend
 !define instutil_SetEnvironmentVariablePersistent "!insertmacro instutil_SetEnvironmentVariablePersistent"
 
-; ${instutil_DeleteEnvironmentVariable} NAME SCOPE RESULT: ok; in the machine's scope the user's value of the name goes too.
+; ${instutil_DeleteEnvironmentVariable} NAME SCOPE RESULT: ok; NAME not empty and without "="; in the machine's scope the user's value of the name goes too.
 !macro instutil_DeleteEnvironmentVariable NAME SCOPE RESULT
   ClearErrors
   instutil::DeleteEnvironmentVariable `${NAME}` `${SCOPE}`
@@ -45,7 +45,7 @@
 !macroend
 !define instutil_DeleteEnvironmentVariable "!insertmacro instutil_DeleteEnvironmentVariable"
 
-; ${instutil_ReadRegistryString} ROOT SUBKEY VALUENAME RESULT: the value (empty when missing or over 129 characters); ROOT HKLM, HKCU, HKCR or HKU.
+; ${instutil_ReadRegistryString} ROOT SUBKEY VALUENAME RESULT: the REG_SZ or REG_EXPAND_SZ value whole, unexpanded (empty when it or the key is missing; another type is an error naming it); ROOT HKLM, HKCU, HKCR or HKU, in the plug-in's own registry view (x86-unicode the 32-bit one, amd64-unicode the 64-bit one).
 !macro instutil_ReadRegistryString ROOT SUBKEY VALUENAME RESULT
   ClearErrors
   instutil::ReadRegistryString `${ROOT}` `${SUBKEY}` `${VALUENAME}`
@@ -53,7 +53,7 @@
 !macroend
 !define instutil_ReadRegistryString "!insertmacro instutil_ReadRegistryString"
 
-; ${instutil_TerminateProcessesByName} PATTERN RESULT: the number of processes ended whose executable name contains PATTERN (case-sensitive).
+; ${instutil_TerminateProcessesByName} PATTERN RESULT: the number of processes ended of the program PATTERN (its whole file name, any letter case, ".exe" optional); the installer's own name, that of a process that started it and Windows's processes are refused, ending nothing.
 !macro instutil_TerminateProcessesByName PATTERN RESULT
   ClearErrors
   instutil::TerminateProcessesByName `${PATTERN}`
@@ -61,7 +61,7 @@
 !macroend
 !define instutil_TerminateProcessesByName "!insertmacro instutil_TerminateProcessesByName"
 
-; ${instutil_ResolveLanguageIndex} INSTALLROOT WRITE RESULT: the language index 0 to 3; WRITE 1 rewrites the user's setting when it names no known language.
+; ${instutil_ResolveLanguageIndex} INSTALLROOT WRITE RESULT: the language index 0 to 3; INSTALLROOT a full path; WRITE 1 rewrites the user's setting when it names no known language.
 !macro instutil_ResolveLanguageIndex INSTALLROOT WRITE RESULT
   ClearErrors
   instutil::ResolveLanguageIndex `${INSTALLROOT}` `${WRITE}`
@@ -77,7 +77,7 @@
 !macroend
 !define instutil_GetLanguageCode "!insertmacro instutil_GetLanguageCode"
 
-; ${instutil_GetLanguageSetting} INSTALLROOT RESULT: the user's language code, else the installation's, else the locale's.
+; ${instutil_GetLanguageSetting} INSTALLROOT RESULT: the user's language code, else the installation's (INSTALLROOT a full path), else the locale's.
 !macro instutil_GetLanguageSetting INSTALLROOT RESULT
   ClearErrors
   instutil::GetLanguageSetting `${INSTALLROOT}`
@@ -93,7 +93,7 @@
 !macroend
 !define instutil_WriteLanguageSetting "!insertmacro instutil_WriteLanguageSetting"
 
-; ${instutil_CreateOpenAccessDirectory} PATH RESULT: 1 after creating the directory open to Everyone, 0 when a directory was there (left as it is).
+; ${instutil_CreateOpenAccessDirectory} PATH RESULT: 1 after creating the directory (PATH a full path) open to Everyone, 0 when a directory was there (left as it is).
 !macro instutil_CreateOpenAccessDirectory PATH RESULT
   ClearErrors
   instutil::CreateOpenAccessDirectory `${PATH}`

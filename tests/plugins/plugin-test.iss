@@ -1,5 +1,5 @@
 ; The Inno Setup functions from a real setup, for the plug-in tests:
-;   plugin-test.exe /VERYSILENT /SUPPRESSMSGBOXES /OUT=file /MODE=mode [/NAME=variable /VALUE=text
+;   plugin-test.exe /VERYSILENT /SUPPRESSMSGBOXES /OUT=file /MODE=mode [/NAME=variable-or-key /VALUE=text
 ;                   /DIR=path /PATTERN=text /INDEX=n /ROOT=install-root /PLANT=1 /PLANTED=1]
 ; writes one line per call to the file: "label=result". Every mode but "install" stops the setup
 ; after its calls; "install" installs, and its uninstaller deletes the user's variable NAME
@@ -110,6 +110,47 @@ begin
   Line('index', IntToStr(GetLanguageCode(4, '', 0)));
   Line('write', IntToStr(ResolveLanguageIndex(Param('ROOT'), 2)));
   Line('pattern', IntToStr(TerminateProcessesByName('')));
+  Line('setequals', IntToStr(SetEnvironmentVariablePersistent('ADV=B', 'x', 'REG_SZ', 'user')));
+  Line('setequalsonly', IntToStr(SetEnvironmentVariablePersistent('=', 'x', 'REG_SZ', 'user')));
+  Line('deleteequals', IntToStr(DeleteEnvironmentVariable('ADV=B', 'user')));
+  Line('deleteequalsonly', IntToStr(DeleteEnvironmentVariable('=', 'machine')));
+  Line('settingempty', IntToStr(GetLanguageSetting('', '', 0)));
+  Line('settingrooted', IntToStr(GetLanguageSetting('\commonfiles', '', 0)));
+  Line('resolverelative', IntToStr(ResolveLanguageIndex('languages', 0)));
+  Line('directoryrelative', IntToStr(CreateOpenAccessDirectory('instutil-relative')));
+end;
+
+// Names that match no program, or programs never ended: the setup's own process (<name>.tmp),
+// its loader (<name>.exe, named without ".exe"), the test program that started the loader
+// (NAME), a service of Windows; then the control, the victims' name as an author writes it
+// (PATTERN).
+procedure Processes();
+begin
+  Line('dotexe', IntToStr(TerminateProcessesByName('.exe')));
+  Line('e', IntToStr(TerminateProcessesByName('e')));
+  Line('self', IntToStr(TerminateProcessesByName(ExtractFileName(ParamStr(0)))));
+  Line('loader', IntToStr(TerminateProcessesByName(ChangeFileExt(ExtractFileName(ExpandConstant('{srcexe}')), ''))));
+  Line('ancestor', IntToStr(TerminateProcessesByName(Param('NAME'))));
+  Line('system', IntToStr(TerminateProcessesByName('services.exe')));
+  Line('ended', IntToStr(TerminateProcessesByName(Param('PATTERN'))));
+end;
+
+// The values of HKCU\Software\NAME that the test wrote: the status of each read, and the text.
+procedure Registry();
+var
+  Status: Integer;
+  Name: String;
+  ValueText: String;
+begin
+  Name := 'Software\' + Param('NAME');
+  Line('dword', IntToStr(ReadRegistryString('HKCU', Name, 'dword', '', 0)));
+  Line('binary', IntToStr(ReadRegistryString('HKCU', Name, 'binary', '', 0)));
+  Line('multi', IntToStr(ReadRegistryString('HKCU', Name, 'multi', '', 0)));
+  ValueText := InstutilReadRegistryString('HKCU', Name, 'long', Status);
+  Line('long', IntToStr(Status) + ':' + ValueText);
+  Line('longsize', IntToStr(ReadRegistryString('HKCU', Name, 'long', '', 0)));
+  ValueText := InstutilReadRegistryString('HKCU', Name, 'missing', Status);
+  Line('missing', IntToStr(Status) + ':' + ValueText);
 end;
 
 function InitializeSetup(): Boolean;
@@ -138,6 +179,8 @@ begin
   end;
   if Mode = 'language' then Line('write', IntToStr(WriteLanguageSetting(StrToInt(Param('INDEX')))));
   if Mode = 'errors' then Errors();
+  if Mode = 'processes' then Processes();
+  if Mode = 'registry' then Registry();
   if Param('PLANT') = '1' then ReportLoaded(ExpandConstant('{tmp}'));
   Result := Mode = 'install';
 end;

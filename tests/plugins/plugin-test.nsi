@@ -1,5 +1,5 @@
 ; The NSIS plug-in's commands from a real installer, for the plug-in tests:
-;   plugin-test.exe /S /OUT=file /MODE=mode [/NAME=variable /VALUE=text /DIR=path /PATTERN=text
+;   plugin-test.exe /S /OUT=file /MODE=mode [/NAME=variable-or-key /VALUE=text /DIR=path /PATTERN=text
 ;                   /INDEX=n /ROOT=install-root /PLANT=1]
 ; writes one line per call to the file (UTF-16): "label=result" or, with the error flag set,
 ; "label!result". With /PLANT=1 the DLLs beside the installer are copied into $PLUGINSDIR, the
@@ -54,6 +54,8 @@ Section
   StrCmp $R2 directory directory
   StrCmp $R2 language language
   StrCmp $R2 errors errors
+  StrCmp $R2 processes processes
+  StrCmp $R2 registry registry
   Goto done
 
 control:
@@ -140,9 +142,60 @@ errors:
   ${instutil_SetEnvironmentVariablePersistent} $R3 x $1 user $0
   StrLen $0 $0
   !insertmacro Record long
+  ${instutil_SetEnvironmentVariablePersistent} "ADV=B" x REG_SZ user $0
+  !insertmacro Record setequals
+  ${instutil_SetEnvironmentVariablePersistent} "=" x REG_SZ user $0
+  !insertmacro Record setequalsonly
+  ${instutil_DeleteEnvironmentVariable} "ADV=B" user $0
+  !insertmacro Record deleteequals
+  ${instutil_DeleteEnvironmentVariable} "=" machine $0
+  !insertmacro Record deleteequalsonly
+  ${instutil_GetLanguageSetting} "" $0
+  !insertmacro Record settingempty
+  ${instutil_GetLanguageSetting} "\commonfiles" $0
+  !insertmacro Record settingrooted
+  ${instutil_ResolveLanguageIndex} "languages" 0 $0
+  !insertmacro Record resolverelative
+  ${instutil_CreateOpenAccessDirectory} "instutil-relative" $0
+  !insertmacro Record directoryrelative
   ClearErrors
   ${instutil_IsProcessor64Bit} $0
   !insertmacro Record after
+  Goto done
+
+processes:
+  ; Names that match no program, or programs never ended: the installer itself (its file name
+  ; less ".exe"), the test program that started it (NAME), a service of Windows; then the
+  ; control, the victims' name as an author writes it (PATTERN).
+  ${instutil_TerminateProcessesByName} ".exe" $0
+  !insertmacro Record dotexe
+  ${instutil_TerminateProcessesByName} "e" $0
+  !insertmacro Record e
+  ${GetBaseName} $EXEFILE $1
+  ${instutil_TerminateProcessesByName} $1 $0
+  !insertmacro Record self
+  ${instutil_TerminateProcessesByName} $R3 $0
+  !insertmacro Record ancestor
+  ${instutil_TerminateProcessesByName} "services.exe" $0
+  !insertmacro Record system
+  ${instutil_TerminateProcessesByName} $R6 $0
+  !insertmacro Record ended
+  Goto done
+
+registry:
+  ; The values of HKCU\Software\NAME that the test wrote.
+  ${instutil_ReadRegistryString} HKCU "Software\$R3" dword $0
+  !insertmacro Record dword
+  ${instutil_ReadRegistryString} HKCU "Software\$R3" binary $0
+  !insertmacro Record binary
+  ${instutil_ReadRegistryString} HKCU "Software\$R3" multi $0
+  !insertmacro Record multi
+  ${instutil_ReadRegistryString} HKCU "Software\$R3" long $0
+  !insertmacro Record long
+  ${instutil_ReadRegistryString} HKCU "Software\$R3" missing $0
+  !insertmacro Record missing
+  ${instutil_ReadRegistryString} HKCU "Software\$R3\missing" long $0
+  !insertmacro Record nokey
   Goto done
 
 done:

@@ -216,6 +216,30 @@ void ReadRegistryString(HKEY root, const wchar_t* subkey, wchar_t* output, const
 int TerminateProcessesByName(const wchar_t* pattern);
 // Returns as TerminateProcessesByName; `ended`, when not null, gets the number of processes terminated.
 int TerminateProcessesByNameCounted(const wchar_t* pattern, unsigned int* ended);
+
+// Why TerminateProcessesByImageName left a process of the name running.
+enum class ProcessRefusal {
+  kNone,
+  kCallerOrAncestor,  // the calling process or one that started it (its parent, that one's parent ...)
+  kSystemProcess,     // in session 0, of the LocalSystem, LocalService or NetworkService account, or a program
+                      // of the Windows folder (the shell, the desktop window manager ...)
+  kUnidentified,      // its session, account or program file could not be read
+  kNotEnded,          // it could not be opened or terminated
+};
+// The first process TerminateProcessesByImageName left running, and why.
+struct ProcessLeftRunning {
+  ProcessRefusal reason;
+  DWORD processId;
+  wchar_t imageName[MAX_PATH];
+};
+// Returns S_OK after terminating every process whose image name is `imageName`, compared without letter case,
+// ".exe" optional ("tool" and "TOOL.EXE" name tool.exe), also when none is running; `ended`, when not null, gets the
+// number. Terminates nothing and returns E_ACCESSDENIED when the name is that of the calling process or of one that
+// started it (so also its other processes: msiexec's client beside its service), or a match is a system process or
+// one that cannot be identified; E_INVALIDARG for an empty name or one holding a path separator; the platform's
+// failure when no process list could be taken, or for a match that could not be terminated (the others are).
+// `left`, when not null, names the first process left running (reason kNone when there was none).
+HRESULT TerminateProcessesByImageName(const wchar_t* imageName, unsigned int* ended, ProcessLeftRunning* left);
 // Returns 0. Starts the program with the show mode; unless waitMode is 1, polls it once a second
 // and terminates it after the 30th pause.
 int RunProcessWithTimeout(const wchar_t* applicationName, wchar_t* commandLine,
