@@ -169,11 +169,18 @@ struct LanguageFixture {
   support::InstallTree tree;
 };
 
-// Two sleeping copies of proc_helper under a name of the test's own, for the termination.
+// Two sleeping copies of proc_helper under a name of the test's own, for the termination. They
+// sleep far longer than any installer takes to reach its call, however loaded the machine, and
+// what a test leaves of them is ended when it is done.
 struct Victims {
   Victims() : name(UniqueName(L"victim") + L".exe"), path(dir / name) {
     EXPECT_TRUE(CopyFileW(HelperPath(L"proc_helper.exe").c_str(), path.c_str(), FALSE));
-    for (auto& started : processes) started.reset(new support::Started(L"\"" + path + L"\" sleep 60000"));
+    for (auto& started : processes) started.reset(new support::Started(L"\"" + path + L"\" sleep 3600000"));
+  }
+  ~Victims() {
+    for (const auto& started : processes) {
+      if (started && started->process() != nullptr) TerminateProcess(started->process(), 0);
+    }
   }
   bool Ended() const {
     for (const auto& started : processes) {
