@@ -567,6 +567,12 @@ std::set<std::wstring> LibraryKeys() {
   return keys;
 }
 
+// Deletes the records' key when the holder goes, for a test whose rollback or commit did not take
+// them all (the registry forgets a volatile key only when the session ends).
+struct RecordsRemoval {
+  ~RecordsRemoval() { RegDeleteTreeW(HKEY_CURRENT_USER, kRollbackRecords); }
+};
+
 class PluginMsi : public ::testing::TestWithParam<const wchar_t*> {
  protected:
   std::wstring Package() const { return HelperPath(std::wstring(L"plugin-test-") + GetParam() + L".msi"); }
@@ -574,6 +580,7 @@ class PluginMsi : public ::testing::TestWithParam<const wchar_t*> {
   // Windows Installer runs one installation at a time, and the package installs into a fixed
   // folder: the tests take turns with every other installer test.
   support::FixedPathLock turn_{support::kOutsideOwnFolders};
+  const RecordsRemoval records_;
   DWORD Install(const std::wstring& properties, std::string* log) {
     const std::wstring logFile = temp_ / L"install.log";
     DeleteFileW(logFile.c_str());
@@ -816,9 +823,6 @@ TEST_P(PluginMsi, WithoutTheCommitActionTheRecordsLastOnlyTheSession) {
   Variables variables({name});
   const std::set<std::wstring> vendorKeys = KeyTree(L"Software\\ORBEX");
   const std::wstring properties = L"VARNAME=" + name + L" VARSCOPE=user";
-  struct RecordsRemoval {
-    ~RecordsRemoval() { RegDeleteTreeW(HKEY_CURRENT_USER, kRollbackRecords); }
-  } records;
   const UninstallAtEnd leftover{UninstallCommand(properties)};
   std::string log;
   ASSERT_EQ(Install(properties + L" VARVALUE=v NOCOMMIT=1", &log), 0u);
