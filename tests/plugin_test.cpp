@@ -13,9 +13,12 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "operations.h"
 #include "support.h"
 
 using support::HelperPath;
@@ -65,22 +68,38 @@ Stored ReadValue(HKEY root, const wchar_t* subkey, const std::wstring& name) {
   Stored stored;
   HKEY key = nullptr;
   if (RegOpenKeyExW(root, subkey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return stored;
-  char data[4096];
-  DWORD size = sizeof(data);
+  DWORD size = 0;
   DWORD type = REG_NONE;
-  if (RegQueryValueExW(key, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data), &size) == ERROR_SUCCESS) {
-    stored = {type, std::string(data, size)};
+  if (RegQueryValueExW(key, name.c_str(), nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
+    std::string data(size, '\0');
+    if (RegQueryValueExW(key, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&data[0]), &size) ==
+        ERROR_SUCCESS) {
+      stored = {type, data.substr(0, size)};
+    }
   }
   RegCloseKey(key);
   return stored;
 }
 
+// Writes a value's bytes with its type, as a program other than the library may have stored it.
+void WriteValue(HKEY root, const wchar_t* subkey, const std::wstring& name, const Stored& stored) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(root, subkey, 0, KEY_SET_VALUE, &key), ERROR_SUCCESS);
+  EXPECT_EQ(RegSetValueExW(key, name.c_str(), 0, stored.type, reinterpret_cast<const BYTE*>(stored.bytes.data()),
+                           static_cast<DWORD>(stored.bytes.size())),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+}
+
 Stored UserValue(const std::wstring& name) { return ReadValue(HKEY_CURRENT_USER, kUserEnvironment, name); }
 Stored MachineValue(const std::wstring& name) { return ReadValue(HKEY_LOCAL_MACHINE, kMachineEnvironment, name); }
 
-Stored StringValue(DWORD type, const std::wstring& text) {
-  return {type, std::string(reinterpret_cast<const char*>(text.c_str()), (text.size() + 1) * sizeof(wchar_t))};
+// The text's characters as stored, NULs inside included, and no terminator added.
+Stored Characters(DWORD type, const std::wstring& text) {
+  return {type, std::string(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t))};
 }
+
+Stored StringValue(DWORD type, const std::wstring& text) { return Characters(type, text + L'\0'); }
 
 // Persistent variables of the test's own names, deleted from both keys when the holder goes.
 struct Variables {
@@ -676,6 +695,51 @@ TEST(PluginInno, TheUninstallerLoadsNoDllPlantedBesideTheInstalledCopy) {
 
 // ---- Windows Installer ----
 
+// Where the changing actions keep their records for the rollbacks (release/README.md), in the
+// registry of the account the actions run as: under Wine, the installing user's.
+const wchar_t kRollbackRecords[] = L"Software\\ORBEX instutil rollback records";
+
+// Every key and value name below a key of HKEY_CURRENT_USER, the key itself as "\"; empty when
+// there is no such key.
+std::set<std::wstring> KeyTree(const std::wstring& path) {
+  std::set<std::wstring> names;
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return names;
+  names.insert(L"\\");
+  wchar_t name[256];
+  for (DWORD index = 0;; ++index) {
+    DWORD length = 256;
+    if (RegEnumValueW(key, index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    names.insert(std::wstring(L"\\") + name + L"=");
+  }
+  std::vector<std::wstring> subkeys;
+  for (DWORD index = 0;; ++index) {
+    DWORD length = 256;
+    if (RegEnumKeyExW(key, index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    subkeys.push_back(name);
+  }
+  RegCloseKey(key);
+  for (const std::wstring& subkey : subkeys) {
+    for (const std::wstring& below : KeyTree(path + L"\\" + subkey)) names.insert(L"\\" + subkey + below);
+  }
+  return names;
+}
+
+// What the library's actions may leave in the registry: its records, and anything below the
+// vendor's key, which they must neither make nor leave.
+std::set<std::wstring> LibraryKeys() {
+  std::set<std::wstring> keys;
+  for (const std::wstring& name : KeyTree(L"Software\\ORBEX")) keys.insert(L"ORBEX" + name);
+  for (const std::wstring& name : KeyTree(kRollbackRecords)) keys.insert(L"records" + name);
+  return keys;
+}
+
+// Deletes the records' key when the holder goes, for a test whose rollback or commit did not take
+// them all (the registry forgets a volatile key only when the session ends).
+struct RecordsRemoval {
+  ~RecordsRemoval() { RegDeleteTreeW(HKEY_CURRENT_USER, kRollbackRecords); }
+};
+
 class PluginMsi : public ::testing::TestWithParam<const wchar_t*> {
  protected:
   std::wstring Package() const { return HelperPath(std::wstring(L"plugin-test-") + GetParam() + L".msi"); }
@@ -683,6 +747,7 @@ class PluginMsi : public ::testing::TestWithParam<const wchar_t*> {
   // Windows Installer runs one installation at a time, and the package installs into a fixed
   // folder: the tests take turns with every other installer test.
   support::FixedPathLock turn_{support::kOutsideOwnFolders};
+  const RecordsRemoval records_;
   DWORD Install(const std::wstring& properties, std::string* log) {
     const std::wstring logFile = temp_ / L"install.log";
     DeleteFileW(logFile.c_str());
@@ -690,16 +755,35 @@ class PluginMsi : public ::testing::TestWithParam<const wchar_t*> {
     *log = support::ReadBytes(logFile);
     return code;
   }
+  // Wine's msiexec forgets the properties of the install: the uninstall is given them again.
+  std::wstring UninstallCommand(const std::wstring& properties) const {
+    return L"msiexec /x \"" + Package() + L"\" /qn " + properties;
+  }
   support::TempDir temp_;
 };
 
-// One line of the log that an action of the DLL wrote: its text after "instutil <name>: ".
-std::string LogLine(const std::string& log, const std::string& action) {
+// Runs the uninstall when the holder goes, for a test that stopped before its own.
+struct UninstallAtEnd {
+  ~UninstallAtEnd() { support::Run(command); }
+  std::wstring command;
+};
+
+// The lines of the log that an action of the DLL wrote, in order: their text after
+// "instutil <name>: ".
+std::vector<std::string> LogLines(const std::string& log, const std::string& action) {
   const std::string mark = "instutil " + action + ": ";
-  size_t at = log.find(mark);
-  if (at == std::string::npos) return "(none)";
-  at += mark.size();
-  return log.substr(at, log.find_first_of("\r\n", at) - at);
+  std::vector<std::string> lines;
+  for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at)) {
+    at += mark.size();
+    lines.push_back(log.substr(at, log.find_first_of("\r\n", at) - at));
+  }
+  return lines;
+}
+
+// The first of them.
+std::string LogLine(const std::string& log, const std::string& action) {
+  const std::vector<std::string> lines = LogLines(log, action);
+  return lines.empty() ? "(none)" : lines.front();
 }
 
 TEST_P(PluginMsi, ActionsAnswerChangeAndUndoAsTheLibraryDoes) {
@@ -707,11 +791,9 @@ TEST_P(PluginMsi, ActionsAnswerChangeAndUndoAsTheLibraryDoes) {
   const std::wstring name = UniqueName(L"MSIPLUG");
   Variables variables({name});
   const std::wstring open = temp_ / L"open";
-  const std::wstring uninstall = L"msiexec /x \"" + Package() + L"\" /qn VARNAME=" + name + L" VARSCOPE=user";
-  struct Uninstall {
-    ~Uninstall() { support::Run(command); }
-    std::wstring command;
-  } leftover{uninstall};
+  const std::wstring uninstall = UninstallCommand(L"VARNAME=" + name + L" VARSCOPE=user");
+  const UninstallAtEnd leftover{uninstall};
+  const std::set<std::wstring> keys = LibraryKeys();
   Victims victims;
   const auto expected = LibraryAnswers(language.tree.root(), L"no such variable");
   std::string log;
@@ -735,14 +817,19 @@ TEST_P(PluginMsi, ActionsAnswerChangeAndUndoAsTheLibraryDoes) {
   EXPECT_EQ(LogLine(log, "CreateOpenAccessDirectory"), "1");
   EXPECT_TRUE(support::Exists(open));
   EXPECT_EQ(support::ReadBytes(language.appData.languageFile()), "lang=de");
+  // The commit action took the records, and nothing of the library's is left.
+  EXPECT_EQ(LogLine(log, "DiscardRollbackRecords"), "done");
+  EXPECT_EQ(LibraryKeys(), keys);
 
   ASSERT_EQ(support::Run(uninstall).exitCode, 0u);
   EXPECT_EQ(UserValue(name).type, static_cast<DWORD>(REG_NONE));
+  EXPECT_EQ(LibraryKeys(), keys);
 }
 
 // A deferred action whose CustomActionData lacks a key fails the install with a log line naming
 // it; the rollback puts back the variable's previous value, removes the directory it created
-// and restores the user's language file.
+// and restores the user's language file. The failed action's own rollback, given the same data,
+// refuses them too, and says so without failing: the rollbacks before it still run.
 TEST_P(PluginMsi, AMissingKeyFailsTheInstallAndTheRollbackPutsBackWhatWasThere) {
   OwnAppData appData;
   support::MakeDirectories(appData.languageFile().substr(0, appData.languageFile().rfind(L'\\')));
@@ -752,16 +839,175 @@ TEST_P(PluginMsi, AMissingKeyFailsTheInstallAndTheRollbackPutsBackWhatWasThere) 
   ASSERT_EQ(SetEnvironmentVariablePersistent(name.c_str(), L"%previous%", REG_EXPAND_SZ, 0), S_OK);
   const Stored previous = UserValue(name);
   const std::wstring open = temp_ / L"open";
+  const std::set<std::wstring> keys = LibraryKeys();
   std::string log;
   EXPECT_EQ(Install(L"VARNAME=" + name + L" VARVALUE=installed VARSCOPE=user OPENDIR=\"" + open +
                         L"\" LANGINDEX=2 FAIL=1",
                     &log),
             static_cast<DWORD>(ERROR_INSTALL_FAILURE));
-  EXPECT_EQ(LogLine(log, "DeleteEnvironmentVariable"), "refused: CustomActionData: Scope missing");
+  EXPECT_EQ(LogLines(log, "DeleteEnvironmentVariable"),
+            (std::vector<std::string>{"refused: CustomActionData: Scope missing",
+                                      "rollback: nothing to undo: the action refused its data (CustomActionData: "
+                                      "Scope missing)"}));
   EXPECT_EQ(UserValue(name), previous);
   EXPECT_FALSE(support::Exists(open));
   EXPECT_EQ(support::ReadBytes(appData.languageFile()), "lang=ja");
   EXPECT_NE(log.find("rollback: put back " + Narrow(name)), std::string::npos);
+  EXPECT_EQ(LibraryKeys(), keys);
+}
+
+// The variable's previous value comes back as it was stored, whatever its type and bytes, in
+// either scope: the rollback writes the bytes it recorded, not a string up to its first NUL.
+TEST_P(PluginMsi, TheRollbackPutsBackThePreviousValueByteForByte) {
+  const std::wstring name = UniqueName(L"MSIBYTES");
+  Variables variables({name});
+  const BYTE binary[] = {0x01, 0x00, 0xFF, 0x7F, 0x00, 0x42};
+  const struct {
+    const char* label;
+    const wchar_t* scope;
+    HKEY root;
+    const wchar_t* subkey;
+    Stored previous;
+  } kCases[] = {
+      {"a list of two strings (10 bytes)", L"user", HKEY_CURRENT_USER, kUserEnvironment,
+       Characters(REG_MULTI_SZ, std::wstring(L"a\0b\0\0", 5))},
+      {"a string with a NUL inside", L"machine", HKEY_LOCAL_MACHINE, kMachineEnvironment,
+       Characters(REG_SZ, std::wstring(L"before\0after\0", 13))},
+      {"bytes", L"user", HKEY_CURRENT_USER, kUserEnvironment,
+       {REG_BINARY, std::string(reinterpret_cast<const char*>(binary), sizeof(binary))}},
+  };
+  for (const auto& testCase : kCases) {
+    SCOPED_TRACE(testCase.label);
+    WriteValue(testCase.root, testCase.subkey, name, testCase.previous);
+    std::string log;
+    EXPECT_EQ(Install(L"VARNAME=" + name + L" VARVALUE=installed VARSCOPE=" + testCase.scope + L" FAIL=1", &log),
+              static_cast<DWORD>(ERROR_INSTALL_FAILURE));
+    EXPECT_EQ(LogLine(log, "SetEnvironmentVariablePersistent"), "ok");  // the value was replaced
+    EXPECT_EQ(ReadValue(testCase.root, testCase.subkey, name), testCase.previous);
+  }
+}
+
+// Two actions with the same data keep a record each: the rollback, from the last action back,
+// puts back what each found, and so the value from before the first.
+TEST_P(PluginMsi, TwoActionsWithTheSameDataAreEachUndoneFromTheirOwnRecord) {
+  const std::wstring name = UniqueName(L"MSITWICE");
+  Variables variables({name});
+  ASSERT_EQ(SetEnvironmentVariablePersistent(name.c_str(), L"orig", REG_SZ, 0), S_OK);
+  std::string log;
+  EXPECT_EQ(Install(L"VARNAME=" + name + L" VARVALUE=A VARSCOPE=user TWICE=1 FAIL=1", &log),
+            static_cast<DWORD>(ERROR_INSTALL_FAILURE));
+  const std::string undone = "rollback: put back " + Narrow(name) + " as it was";
+  EXPECT_EQ(LogLines(log, "SetEnvironmentVariablePersistent"), (std::vector<std::string>{"ok", "ok", undone, undone}));
+  EXPECT_EQ(UserValue(name), StringValue(REG_SZ, L"orig"));
+}
+
+// A rollback action that cannot undo all says so and ends with success: a failing one stops the
+// rest of the rollback (Wine's msiexec: "Execution of script 2 halted"), and the earlier actions
+// would stay. Here the directory the action made holds another program's file by then.
+TEST_P(PluginMsi, ARollbackThatCannotUndoAllLetsTheEarlierActionsBeUndone) {
+  const std::wstring name = UniqueName(L"MSIHALT");
+  Variables variables({name});
+  ASSERT_EQ(SetEnvironmentVariablePersistent(name.c_str(), L"%previous%", REG_EXPAND_SZ, 0), S_OK);
+  const Stored previous = UserValue(name);
+  const std::wstring open = temp_ / L"open";
+  std::string log;
+  EXPECT_EQ(Install(L"VARNAME=" + name + L" VARVALUE=installed VARSCOPE=user OPENDIR=\"" + open + L"\" FILLDIR=1 FAIL=1",
+                    &log),
+            static_cast<DWORD>(ERROR_INSTALL_FAILURE));
+  EXPECT_TRUE(support::Exists(open + L"\\kept.txt"));
+  EXPECT_EQ(LogLines(log, "CreateOpenAccessDirectory"),
+            (std::vector<std::string>{"1", "rollback incomplete: left " + Narrow(open) +
+                                               ", which the action made: it is not empty"}));
+  EXPECT_EQ(UserValue(name), previous);
+}
+
+// The language file's rollback also removes the folders the action made for it, up to APPDATA.
+TEST_P(PluginMsi, TheLanguageRollbackRemovesTheFoldersTheActionMade) {
+  OwnAppData appData;
+  const std::wstring name = UniqueName(L"MSIFOLDERS");
+  Variables variables({name});
+  std::string log;
+  EXPECT_EQ(Install(L"VARNAME=" + name + L" VARVALUE=v VARSCOPE=user LANGINDEX=2 FAIL=1", &log),
+            static_cast<DWORD>(ERROR_INSTALL_FAILURE));
+  EXPECT_EQ(LogLine(log, "WriteLanguageSetting"), "ok");
+  EXPECT_FALSE(support::Exists(appData.path() + L"\\Orbex"));
+  EXPECT_TRUE(support::Exists(appData.path()));  // which was there before
+}
+
+// A query changes nothing: ResolveLanguageIndex with Write=1 would rewrite the user's language
+// file with no rollback to put it back, so the action refuses before it writes.
+TEST_P(PluginMsi, ResolveLanguageIndexRefusesToWriteTheLanguageFile) {
+  OwnAppData appData;
+  support::MakeDirectories(appData.languageFile().substr(0, appData.languageFile().rfind(L'\\')));
+  support::WriteBytes(appData.languageFile(), "lang=xx");
+  std::string log;
+  EXPECT_EQ(Install(L"QUERIES=1 INSTUTIL_WRITE=1 INSTUTIL_VALUENAME=none INSTUTIL_INSTALLROOT=\"" + temp_.path() + L"\"",
+                    &log),
+            static_cast<DWORD>(ERROR_INSTALL_FAILURE));
+  EXPECT_EQ(LogLine(log, "ResolveLanguageIndex"),
+            "refused: Write=1 rewrites the user's language file, which a query cannot undo");
+  EXPECT_EQ(support::ReadBytes(appData.languageFile()), "lang=xx");
+  // The library's own call with the flag does rewrite this file.
+  ResolveLanguageIndex(true, temp_.path().c_str());
+  EXPECT_NE(support::ReadBytes(appData.languageFile()), "lang=xx");
+}
+
+// A value may hold any text: ";" and "=" (an install folder "C:\A;B=C\", a connection string),
+// and 20,000 characters (an environment value may have 32,767), its action's record too; also in
+// the data's order of earlier releases, the value before the type and scope. A directory's path
+// is the whole of its action's data.
+TEST_P(PluginMsi, ActionDataCarryAnyValueWhole) {
+  const std::wstring name = UniqueName(L"MSIVALUE");
+  Variables variables({name});
+  const std::wstring open = temp_ / L"A;B=C";
+  const struct {
+    const char* label;
+    std::wstring value;
+    std::wstring options;
+  } kCases[] = {
+      {"a folder with ';' and '='", L"C:\\A;B=C\\", L" OPENDIR=\"" + open + L"\""},
+      {"a connection string", L"Server=s;Database=d", L""},
+      {"a connection string, in the earlier order", L"Server=s;Database=d", L" OLDORDER=1"},
+      {"20,000 characters", std::wstring(20000, L'v'), L""},
+  };
+  for (const auto& testCase : kCases) {
+    SCOPED_TRACE(testCase.label);
+    const std::wstring properties = L"VARNAME=" + name + L" VARSCOPE=user";
+    const UninstallAtEnd leftover{UninstallCommand(properties)};
+    std::string log;
+    ASSERT_EQ(Install(properties + L" VARVALUE=" + testCase.value + testCase.options, &log), 0u)
+        << LogLine(log, "SetEnvironmentVariablePersistent");
+    EXPECT_EQ(UserValue(name), StringValue(REG_SZ, testCase.value));
+  }
+  EXPECT_TRUE(support::Exists(open));
+}
+
+// Without the commit action the records stay, in a volatile key, which the registry forgets when
+// the account's session ends: the key refuses a lasting subkey, as a volatile key does, and takes
+// a volatile one. The vendor's key stays as it was.
+TEST_P(PluginMsi, WithoutTheCommitActionTheRecordsLastOnlyTheSession) {
+  const std::wstring name = UniqueName(L"MSINOCOMMIT");
+  Variables variables({name});
+  const std::set<std::wstring> vendorKeys = KeyTree(L"Software\\ORBEX");
+  const std::wstring properties = L"VARNAME=" + name + L" VARSCOPE=user";
+  const UninstallAtEnd leftover{UninstallCommand(properties)};
+  std::string log;
+  ASSERT_EQ(Install(properties + L" VARVALUE=v NOCOMMIT=1", &log), 0u);
+  EXPECT_EQ(LogLine(log, "DiscardRollbackRecords"), "(none)");
+  EXPECT_NE(KeyTree(kRollbackRecords), std::set<std::wstring>{});
+  for (const DWORD option : {REG_OPTION_NON_VOLATILE, REG_OPTION_VOLATILE}) {
+    SCOPED_TRACE(option == REG_OPTION_VOLATILE ? "volatile" : "lasting");
+    HKEY probe = nullptr;
+    const std::wstring path = std::wstring(kRollbackRecords) + L"\\probe";
+    const LSTATUS created =
+        RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, option, KEY_READ, nullptr, &probe, nullptr);
+    if (created == ERROR_SUCCESS) {
+      RegCloseKey(probe);
+      RegDeleteKeyW(HKEY_CURRENT_USER, path.c_str());
+    }
+    EXPECT_EQ(created, option == REG_OPTION_VOLATILE ? ERROR_SUCCESS : ERROR_CHILD_MUST_BE_VOLATILE);
+  }
+  EXPECT_EQ(KeyTree(L"Software\\ORBEX"), vendorKeys);
 }
 
 // An APPDATA longer than MAX_PATH: the library writes the user's language file there all the
@@ -790,18 +1036,6 @@ struct UninstallWhenDone {
   std::wstring command;
 };
 
-// How many products' rollback records the DLL keeps (HKCU\\Software\\ORBEX\\instutil\\Rollback).
-DWORD RollbackRecordKeys() {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\ORBEX\\instutil\\Rollback", 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
-    return 0;
-  }
-  DWORD subkeys = 0;
-  RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-  RegCloseKey(key);
-  return subkeys;
-}
-
 // Every line the DLL's action wrote to the log, in order.
 std::vector<std::string> LogLines(const std::string& log, const std::string& action) {
   const std::string mark = "instutil " + action + ": ";
@@ -825,7 +1059,7 @@ TEST_P(PluginMsi, RefusedArgumentsFailTheirActionsAndChangeNothing) {
   const int services = support::ProcessesNamed(L"services.exe");
   ASSERT_GT(services, 0);
   const UninstallWhenDone leftover{L"msiexec /x \"" + Package() + L"\" /qn"};
-  const DWORD records = RollbackRecordKeys();
+  const std::set<std::wstring> libraryKeys = LibraryKeys();
   std::string log;
   ASSERT_EQ(Install(L"HOSTILE=1 HOSTILE_KEY=" + name + L" VICTIM=" + AsAuthorsWriteIt(victims.name), &log), 0u);
 
@@ -861,7 +1095,7 @@ TEST_P(PluginMsi, RefusedArgumentsFailTheirActionsAndChangeNothing) {
                                       "failed: Name: '=' holds '=', which ends a variable's name"}));
   EXPECT_EQ(LogLine(log, "DeleteEnvironmentVariable"), "failed: Name: 'ADV=B' holds '=', which ends a variable's name");
   EXPECT_EQ(UserValue(L"ADV=B").type, static_cast<DWORD>(REG_NONE));
-  EXPECT_EQ(RollbackRecordKeys(), records);
+  EXPECT_EQ(LibraryKeys(), libraryKeys);
 }
 
 // A deferred action naming the installer's host fails the install, ending nothing: the variable
@@ -870,7 +1104,7 @@ TEST_P(PluginMsi, APatternNamingTheInstallerFailsTheInstallAndTheRollbackPutsBac
   const std::wstring name = UniqueName(L"MSIKILL");
   Variables variables({name});
   const UninstallWhenDone leftover{L"msiexec /x \"" + Package() + L"\" /qn"};
-  const DWORD records = RollbackRecordKeys();
+  const std::set<std::wstring> libraryKeys = LibraryKeys();
   std::string log;
   EXPECT_EQ(Install(L"VARNAME=" + name + L" VARVALUE=installed VARSCOPE=user KILLPATTERN=msiexec.exe", &log),
             static_cast<DWORD>(ERROR_INSTALL_FAILURE));
@@ -880,7 +1114,7 @@ TEST_P(PluginMsi, APatternNamingTheInstallerFailsTheInstallAndTheRollbackPutsBac
   EXPECT_EQ(UserValue(name).type, static_cast<DWORD>(REG_NONE));
   EXPECT_NE(log.find("rollback: put back " + Narrow(name)), std::string::npos);
   EXPECT_TRUE(support::InstalledProgramsEntries(HKEY_LOCAL_MACHINE, L"instutil plug-in test").empty());
-  EXPECT_EQ(RollbackRecordKeys(), records);
+  EXPECT_EQ(LibraryKeys(), libraryKeys);
 }
 
 // The package copied into a folder of its own with the DLLs that Windows loads on demand beside
@@ -905,10 +1139,7 @@ TEST_P(PluginMsi, LoadsNoDllPlantedBesideThePackage) {
 
   const std::wstring msiexec = support::SpecialFolder(CSIDL_SYSTEM) + L"\\msiexec.exe";
   const std::wstring uninstall = L"/x '" + package + L"' /qn VARNAME=" + name + L" VARSCOPE=user";
-  struct Uninstall {
-    ~Uninstall() { support::Run(command); }
-    std::wstring command;
-  } leftover{L"msiexec /x \"" + package + L"\" /qn VARNAME=" + name + L" VARSCOPE=user"};
+  const UninstallAtEnd leftover{L"msiexec /x \"" + package + L"\" /qn VARNAME=" + name + L" VARSCOPE=user"};
   const std::wstring logFile = temp_ / L"install.log";
   EXPECT_EQ(support::RunThroughWineLoader(msiexec,
                                           L"/i '" + package + L"' /qn /l*v '" + logFile + L"' QUERIES=1 INSTUTIL_VALUENAME=" +
@@ -941,16 +1172,21 @@ struct Binary {
   std::vector<std::string> exports;
 };
 
-const std::vector<std::string> kOperations = {
-    "ClassifyWindowsVersion", "CreateOpenAccessDirectory", "DeleteEnvironmentVariable", "GetLanguageCode",
-    "GetLanguageSetting", "GetServicePackText", "IsProcessor64Bit", "IsUserAdministrator", "ReadRegistryString",
-    "ResolveLanguageIndex", "SetEnvironmentVariablePersistent", "TerminateProcessesByName", "WriteLanguageSetting"};
+// The operations' names, as the table has them: the NSIS plug-in's commands and the Inno Setup
+// DLL's functions.
+std::vector<std::string> OperationNames() {
+  std::vector<std::string> names;
+  for (const instutil_plugins::Operation& operation : instutil_plugins::Operations()) names.push_back(operation.name);
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
+// The custom actions' entries: one per operation, a rollback for each that changes the machine,
+// and the commit action.
 std::vector<std::string> MsiEntries() {
-  std::vector<std::string> entries = kOperations;
-  for (const char* changing : {"CreateOpenAccessDirectory", "DeleteEnvironmentVariable",
-                               "SetEnvironmentVariablePersistent", "WriteLanguageSetting"}) {
-    entries.push_back(std::string(changing) + "Rollback");
+  std::vector<std::string> entries = OperationNames();
+  for (const instutil_plugins::Operation& operation : instutil_plugins::Operations()) {
+    if (operation.changesMachine) entries.push_back(std::string(operation.name) + "Rollback");
   }
   entries.push_back("DiscardRollbackRecords");
   std::sort(entries.begin(), entries.end());
@@ -1005,11 +1241,144 @@ TEST_P(PluginBinary, ExportsItsToolsEntriesOnlyAndImportsOnlyKnownDlls) {
 
 INSTANTIATE_TEST_SUITE_P(
     Plugins, PluginBinary,
-    ::testing::Values(Binary{"nsis_x86", L"win32", L"plugins\\nsis\\x86-unicode\\instutil.dll", "i686-w64-mingw32-objdump", kOperations},
-                      Binary{"nsis_amd64", L"win64", L"plugins\\nsis\\amd64-unicode\\instutil.dll", "x86_64-w64-mingw32-objdump", kOperations},
-                      Binary{"inno_x86", L"win32", L"plugins\\inno\\instutil.dll", "i686-w64-mingw32-objdump", kOperations},
+    ::testing::Values(Binary{"nsis_x86", L"win32", L"plugins\\nsis\\x86-unicode\\instutil.dll", "i686-w64-mingw32-objdump", OperationNames()},
+                      Binary{"nsis_amd64", L"win64", L"plugins\\nsis\\amd64-unicode\\instutil.dll", "x86_64-w64-mingw32-objdump", OperationNames()},
+                      Binary{"inno_x86", L"win32", L"plugins\\inno\\instutil.dll", "i686-w64-mingw32-objdump", OperationNames()},
                       Binary{"msi_x86", L"win32", L"plugins\\msi\\instutil_msi.dll", "i686-w64-mingw32-objdump", MsiEntries()},
                       Binary{"msi_x64", L"win64", L"plugins\\msi\\instutil_msi.dll", "x86_64-w64-mingw32-objdump", MsiEntries()}),
     [](const ::testing::TestParamInfo<Binary>& info) { return std::string(info.param.name); });
+
+// ---- The declaration files against the table ----
+
+// A declaration file of the sources, as its lines.
+std::vector<std::string> SourceLines(const std::wstring& relative) {
+  const std::string text = support::ReadBytes(support::WindowsPathOfLinux(Widen(INSTUTIL_SOURCE_DIR) + L"/" + relative));
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
+// The word that follows `mark` in the line (letters, digits and "_"), or "" where there is none.
+std::string WordAfter(const std::string& line, const std::string& mark) {
+  const size_t at = line.find(mark);
+  if (at == std::string::npos) return "";
+  size_t end = at + mark.size();
+  while (end < line.size() && (isalnum(static_cast<unsigned char>(line[end])) || line[end] == '_')) ++end;
+  return line.substr(at + mark.size(), end - at - mark.size());
+}
+
+std::string Upper(const std::wstring& text) {
+  std::string upper = Narrow(text);
+  for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  return upper;
+}
+
+// Every word of the line that begins with the prefix, prefix included, in order.
+std::vector<std::string> WordsWith(const std::string& line, const std::string& prefix) {
+  std::vector<std::string> words;
+  for (size_t at = line.find(prefix); at != std::string::npos; at = line.find(prefix, at + prefix.size())) {
+    words.push_back(prefix + WordAfter(line.substr(at), prefix));
+  }
+  return words;
+}
+
+// The keys of a data comment "<!-- Key=...;Key=... -->", in order.
+std::vector<std::string> DataKeys(const std::string& comment) {
+  const size_t from = comment.find("<!-- ") + 5;
+  const std::string text = comment.substr(from, comment.find(" -->") - from);
+  std::vector<std::string> keys;
+  for (size_t at = 0; at < text.size();) {
+    const size_t next = std::min(text.find(';', at), text.size());
+    keys.push_back(text.substr(at, text.find('=', at) - at));
+    at = next + 1;
+  }
+  return keys;
+}
+
+// The NSIS include, the Inno Setup include and the Windows Installer include name every operation
+// of the plug-ins' table and nothing else, with the table's arguments: a macro per operation that
+// calls its command; a setup-time and an uninstall-time function per operation; a custom action
+// per operation, immediate for a query (its comment naming the INSTUTIL_ properties) and deferred
+// with its rollback for a change (its comment naming the data's keys, the one that takes the
+// rest of the data last), and the commit action.
+TEST(PluginTable, DeclarationFilesNameItsOperationsAndOnlyThose) {
+  std::map<std::string, const instutil_plugins::Operation*> table;
+  for (const instutil_plugins::Operation& operation : instutil_plugins::Operations()) table[operation.name] = &operation;
+  const auto arguments = [&](const std::string& name, const std::string& prefix) {
+    std::vector<std::string> upper;
+    for (const wchar_t* argument : table.at(name)->arguments) upper.push_back(prefix + Upper(argument));
+    return upper;
+  };
+
+  std::set<std::string> macros, commands;
+  for (const std::string& line : SourceLines(L"plugins/nsis/instutil.nsh")) {
+    const std::string command = WordAfter(line, "instutil::");
+    if (!command.empty() && line.find("; ") != 0) commands.insert(command);
+    const std::string macro = WordAfter(line, "!macro instutil_");
+    if (macro.empty()) continue;
+    SCOPED_TRACE(macro);
+    macros.insert(macro);
+    std::vector<std::string> expected = table.count(macro) != 0 ? arguments(macro, "") : std::vector<std::string>{};
+    expected.push_back("RESULT");
+    std::vector<std::string> parameters;
+    std::istringstream words(line.substr(line.find(macro) + macro.size()));
+    for (std::string word; words >> word;) parameters.push_back(word);
+    EXPECT_EQ(parameters, expected);
+  }
+  std::set<std::string> names;
+  for (const auto& entry : table) names.insert(entry.first);
+  EXPECT_EQ(macros, names) << "the .nsh's macros";
+  EXPECT_EQ(commands, names) << "the .nsh's commands";
+
+  std::set<std::string> setupFunctions, uninstallFunctions;
+  for (const std::string& line : SourceLines(L"plugins/inno/instutil.iss")) {
+    const std::string function = WordAfter(line, "external '");
+    if (line.find("@files:") != std::string::npos) setupFunctions.insert(function);
+    if (line.find("@{app}") != std::string::npos) uninstallFunctions.insert(function);
+  }
+  EXPECT_EQ(setupFunctions, names) << "the .iss's setup-time functions";
+  EXPECT_EQ(uninstallFunctions, names) << "the .iss's uninstall-time functions";
+
+  std::map<std::string, std::set<std::string>> modes;  // each DllEntry's Execute values
+  std::string comment;
+  for (const std::string& line : SourceLines(L"plugins/msi/instutil.wxi")) {
+    if (line.find("<!--") != std::string::npos && line.find("-->") != std::string::npos) comment = line;
+    const std::string entry = WordAfter(line, "DllEntry=\"");
+    if (entry.empty()) continue;
+    SCOPED_TRACE(entry);
+    const std::string mode = WordAfter(line, "Execute=\"");
+    modes[entry].insert(mode);
+    if (table.count(entry) == 0 || mode == "rollback") continue;
+    const instutil_plugins::Operation& operation = *table.at(entry);
+    if (mode == "immediate") {
+      EXPECT_EQ(WordsWith(comment, "INSTUTIL_"), arguments(entry, "INSTUTIL_"));
+    } else {
+      std::vector<std::string> keys = DataKeys(comment);
+      ASSERT_FALSE(keys.empty());
+      EXPECT_EQ(keys.back(), Narrow(operation.arguments[operation.openArgument])) << "the key that takes the rest";
+      std::sort(keys.begin(), keys.end());
+      std::vector<std::string> expected;
+      for (const wchar_t* argument : operation.arguments) expected.push_back(Narrow(argument));
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(keys, expected);
+    }
+  }
+  std::map<std::string, std::set<std::string>> expected = {{"DiscardRollbackRecords", {"commit"}}};
+  for (const auto& [name, operation] : table) {
+    if (!operation->changesMachine) {
+      expected[name] = {"immediate"};
+      continue;
+    }
+    expected[name] = {"deferred"};
+    expected[name + "Rollback"] = {"rollback"};
+  }
+  // Ending processes has a deferred form too, for an action inside the script.
+  expected["TerminateProcessesByName"].insert("deferred");
+  EXPECT_EQ(modes, expected) << "the .wxi's custom actions and their Execute";
+}
 
 }  // namespace

@@ -110,23 +110,19 @@ const wchar_t* TypeName(DWORD type) {
 Outcome ReadRegistryStringOperation(const Arguments& arguments) {
   HKEY root = nullptr;
   if (!ParseRoot(arguments[0], &root)) return Refused(L"Root", L"'" + arguments[0] + L"' is not HKLM, HKCU, HKCR or HKU");
-  HKEY key = nullptr;
-  const LSTATUS opened = RegOpenKeyExW(root, arguments[1].c_str(), 0, KEY_QUERY_VALUE, &key);
+  KeyRef key;
+  const LSTATUS opened = RegOpenKeyExW(root, arguments[1].c_str(), 0, KEY_QUERY_VALUE, key.out());
   if (opened == ERROR_FILE_NOT_FOUND) return Ok(L"");
   if (opened != ERROR_SUCCESS) {
     return Outcome{HRESULT_FROM_WIN32(opened),
                    L"Subkey: '" + arguments[1] + L"' did not open (error " + std::to_wstring(opened) + L")"};
   }
-  struct Closing {
-    ~Closing() { RegCloseKey(key); }
-    HKEY key;
-  } closing{key};
   std::vector<wchar_t> text(64);
   for (;;) {
     DWORD type = REG_NONE;
     DWORD bytes = static_cast<DWORD>(text.size() * sizeof(wchar_t));
     const LSTATUS read =
-        RegQueryValueExW(key, arguments[2].c_str(), nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &bytes);
+        RegQueryValueExW(key.get(), arguments[2].c_str(), nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &bytes);
     if (read == ERROR_FILE_NOT_FOUND) return Ok(L"");
     if (read == ERROR_MORE_DATA) {  // the value grew, or is longer than the buffer: read it again whole
       text.resize((bytes + sizeof(wchar_t) - 1) / sizeof(wchar_t) + 1);
@@ -268,12 +264,15 @@ struct SavedValue {
   std::vector<BYTE> data;
 };
 
+HKEY EnvironmentRoot(int scope) { return scope == 0 ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE; }
+const wchar_t* EnvironmentKey(int scope) {
+  return scope == 0 ? instutil_detail::kUserEnvironment : instutil_detail::kMachineEnvironment;
+}
+
 SavedValue ReadEnvironmentValue(int scope, const std::wstring& name) {
   SavedValue saved;
   KeyRef key;
-  if (RegOpenKeyExW(scope == 0 ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE,
-                    scope == 0 ? instutil_detail::kUserEnvironment : instutil_detail::kMachineEnvironment, 0,
-                    KEY_QUERY_VALUE, key.out()) != ERROR_SUCCESS) {
+  if (RegOpenKeyExW(EnvironmentRoot(scope), EnvironmentKey(scope), 0, KEY_QUERY_VALUE, key.out()) != ERROR_SUCCESS) {
     return saved;
   }
   DWORD size = 0;
@@ -291,12 +290,13 @@ void Append(std::vector<BYTE>* bytes, const void* data, size_t size) {
   bytes->insert(bytes->end(), begin, begin + size);
 }
 
-// The image: for the user's scope, then the machine's, a presence byte, the type (4 bytes),
+// Both scopes' values of the variable (a deletion in the machine's scope takes the user's value
+// too). The image: for the user's scope, then the machine's, a presence byte, the type (4 bytes),
 // the data's size (4 bytes) and the data.
-std::vector<BYTE> SaveEnvironment(const std::wstring& name) {
+std::vector<BYTE> CaptureEnvironment(const Arguments& arguments) {
   std::vector<BYTE> image;
   for (int scope = 0; scope <= 1; ++scope) {
-    const SavedValue saved = ReadEnvironmentValue(scope, name);
+    const SavedValue saved = ReadEnvironmentValue(scope, arguments[0]);
     const BYTE present = saved.present ? 1 : 0;
     const DWORD size = static_cast<DWORD>(saved.data.size());
     Append(&image, &present, 1);
@@ -323,16 +323,45 @@ bool LoadEnvironment(const std::vector<BYTE>& image, SavedValue saved[2]) {
   return at == image.size();
 }
 
-// Puts one scope's value back through the library: the value as it was, or none. In the
-// machine's scope a deletion also takes the user's value, which is put back after it.
-void RestoreEnvironmentValue(int scope, const std::wstring& name, const SavedValue& saved) {
-  if (!saved.present) {
-    DeleteEnvironmentVariable(name.c_str(), scope);
-    return;
+// Writes one scope's value back byte for byte with its type, or deletes it where there was none.
+// Not through the library's setter, which takes a string only up to its first NUL and any other
+// type as 4 bytes: a REG_MULTI_SZ, a string with a NUL inside or a REG_BINARY would come back cut.
+bool PutBackEnvironmentValue(int scope, const std::wstring& name, const SavedValue& saved) {
+  KeyRef key;
+  if (RegOpenKeyExW(EnvironmentRoot(scope), EnvironmentKey(scope), 0, KEY_SET_VALUE, key.out()) != ERROR_SUCCESS) {
+    return false;
   }
-  std::vector<BYTE> data = saved.data;
-  data.resize(data.size() + 4, 0);  // a terminator (or the 4 bytes of a number) in any case
-  SetEnvironmentVariablePersistent(name.c_str(), data.data(), saved.type, scope);
+  if (!saved.present) {
+    const LSTATUS deleted = RegDeleteValueW(key.get(), name.c_str());
+    return deleted == ERROR_SUCCESS || deleted == ERROR_FILE_NOT_FOUND;
+  }
+  return RegSetValueExW(key.get(), name.c_str(), 0, saved.type, saved.data.data(),
+                        static_cast<DWORD>(saved.data.size())) == ERROR_SUCCESS;
+}
+
+// Puts the variable back in the scope the action changed: in the machine's, the machine's value
+// and then the user's (which a deletion there also takes); and tells the running programs, as the
+// library does after its own changes.
+Outcome RestoreEnvironment(const std::wstring& name, const std::wstring& scopeText, const std::vector<BYTE>& captured) {
+  SavedValue saved[2];
+  if (!LoadEnvironment(captured, saved)) return Failed(L"the saved values are damaged");
+  int scope = 0;
+  if (!ParseScope(scopeText, &scope)) return Ok(L"nothing to put back: the action refused its Scope");
+  std::wstring missed;
+  if (scope == 1 && !PutBackEnvironmentValue(1, name, saved[1])) missed = L"the machine's";
+  if (!PutBackEnvironmentValue(0, name, saved[0])) missed += missed.empty() ? L"the user's" : L" and the user's";
+  SendMessageTimeoutW(HWND_BROADCAST, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"Environment"), SMTO_NORMAL, 50,
+                      nullptr);
+  if (!missed.empty()) return Failed(L"could not put back " + missed + L" value of " + name);
+  return Ok(L"put back " + name + L" as it was");
+}
+
+Outcome RestoreSetEnvironmentVariable(const Arguments& arguments, const std::vector<BYTE>& captured) {
+  return RestoreEnvironment(arguments[0], arguments[3], captured);
+}
+
+Outcome RestoreDeletedEnvironmentVariable(const Arguments& arguments, const std::vector<BYTE>& captured) {
+  return RestoreEnvironment(arguments[0], arguments[1], captured);
 }
 
 // The user's language settings file, where WriteLanguageSetting writes it; empty without APPDATA.
@@ -341,26 +370,148 @@ std::wstring UserLanguageFile() {
   return file != nullptr ? file.get() : L"";
 }
 
-// The image: a presence byte and the file's bytes.
-std::vector<BYTE> SaveFile(const std::wstring& path) {
-  std::vector<BYTE> image(1, 0);
-  HandleRef file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
-  if (file.get() == INVALID_HANDLE_VALUE) return image;
-  image[0] = 1;
-  BYTE chunk[512];
-  DWORD read = 0;
-  while (ReadFile(file.get(), chunk, sizeof(chunk), &read, nullptr) && read > 0) Append(&image, chunk, read);
+std::wstring ParentFolder(const std::wstring& path) {
+  const size_t separator = path.find_last_of(L'\\');
+  return separator == std::wstring::npos ? L"" : path.substr(0, separator);
+}
+
+// The folders WriteLanguageSetting makes where they are missing, the file's own first: the
+// version folder, "Orbex" and APPDATA itself.
+std::vector<std::wstring> LanguageFolders(const std::wstring& file) {
+  std::vector<std::wstring> folders;
+  for (std::wstring folder = ParentFolder(file); folders.size() < 3 && !folder.empty(); folder = ParentFolder(folder)) {
+    folders.push_back(folder);
+  }
+  return folders;
+}
+
+// Which of the folders were there: a byte each, 1 where one was.
+std::vector<BYTE> CaptureFolders(const std::vector<std::wstring>& folders) {
+  std::vector<BYTE> image;
+  for (const std::wstring& folder : folders) image.push_back(IsDirectory(folder) ? 1 : 0);
   return image;
 }
 
-bool RestoreFile(const std::wstring& path, const std::vector<BYTE>& image) {
-  if (image.empty() || path.empty()) return false;
-  if (image[0] == 0) return DeleteFileW(path.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND;
+// Removes the folders that were not there (`existed`, as CaptureFolders gave it), deepest
+// first, each only when it is empty: what others put in one since stays, and so does the folder.
+// Fails naming those that stay.
+Outcome RemoveFoldersMade(const std::vector<std::wstring>& folders, const BYTE* existed) {
+  std::wstring removed, kept;
+  for (size_t index = 0; index < folders.size(); ++index) {
+    if (existed[index] != 0 || !IsDirectory(folders[index])) continue;
+    std::wstring& list = RemoveDirectoryW(folders[index].c_str()) ? removed : kept;
+    list += (list.empty() ? L"" : L", ") + folders[index];
+  }
+  if (!kept.empty()) return Failed(L"left " + kept + L", which the action made: it is not empty");
+  return Ok(removed.empty() ? L"no folder to remove" : L"removed " + removed);
+}
+
+// The image: which of the language folders were there (CaptureFolders), then a presence byte
+// and the file's bytes.
+std::vector<BYTE> CaptureLanguageSetting(const Arguments&) {
+  const std::wstring file = UserLanguageFile();
+  std::vector<BYTE> image = CaptureFolders(LanguageFolders(file));
+  image.push_back(0);
+  HandleRef handle(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  if (handle.get() == INVALID_HANDLE_VALUE) return image;
+  image.back() = 1;
+  BYTE chunk[512];
+  DWORD read = 0;
+  while (ReadFile(handle.get(), chunk, sizeof(chunk), &read, nullptr) && read > 0) Append(&image, chunk, read);
+  return image;
+}
+
+bool PutBackFile(const std::wstring& path, bool present, const BYTE* bytes, DWORD size) {
+  if (!present) {
+    if (DeleteFileW(path.c_str())) return true;
+    return GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND;
+  }
   HandleRef file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file.get() == INVALID_HANDLE_VALUE) return false;
   DWORD written = 0;
-  const DWORD size = static_cast<DWORD>(image.size() - 1);
-  return size == 0 || (WriteFile(file.get(), image.data() + 1, size, &written, nullptr) && written == size);
+  return size == 0 || (WriteFile(file.get(), bytes, size, &written, nullptr) && written == size);
+}
+
+Outcome RestoreLanguageSetting(const Arguments&, const std::vector<BYTE>& captured) {
+  const std::wstring file = UserLanguageFile();
+  const std::vector<std::wstring> folders = LanguageFolders(file);
+  if (file.empty() || captured.size() < folders.size() + 1) return Failed(L"the saved state is damaged");
+  const size_t fileAt = folders.size() + 1;
+  if (!PutBackFile(file, captured[folders.size()] != 0, captured.data() + fileAt,
+                   static_cast<DWORD>(captured.size() - fileAt))) {
+    return Failed(L"could not put back " + file);
+  }
+  const Outcome folderOutcome = RemoveFoldersMade(folders, captured.data());
+  return Outcome{folderOutcome.status, L"put back " + file + L" as it was; " + folderOutcome.text};
+}
+
+// Only the directory itself: the library makes no parents.
+std::vector<BYTE> CaptureOpenAccessDirectory(const Arguments& arguments) { return CaptureFolders({arguments[0]}); }
+
+Outcome RestoreOpenAccessDirectory(const Arguments& arguments, const std::vector<BYTE>& captured) {
+  if (captured.size() != 1) return Failed(L"the saved state is damaged");
+  if (captured[0] == 1) return Ok(L"left " + arguments[0] + L", which was there before");
+  return RemoveFoldersMade({arguments[0]}, captured.data());
+}
+
+// ---- The table ----
+
+// ResolveLanguageIndex with Write=1 rewrites the user's language file where it names no known code.
+const wchar_t* LanguageIndexWrites(const Arguments& arguments) {
+  return Equals(arguments[1], L"1") ? L"Write=1 rewrites the user's language file" : nullptr;
+}
+
+// What the list in operations.h does not say of an operation: its arguments' names, in the order
+// scripts pass them, and which of them takes the rest of a Windows Installer action's data; for
+// one that changes the machine how its change is captured and put back, for a query what it may
+// change all the same.
+enum class Kind { QUERY, CHANGE };
+template <Kind kind>
+struct Parts;
+template <>
+struct Parts<Kind::QUERY> {
+  std::vector<const wchar_t*> arguments;
+  size_t openArgument;
+  const wchar_t* (*changesMachineWith)(const Arguments& arguments);
+};
+template <>
+struct Parts<Kind::CHANGE> {
+  std::vector<const wchar_t*> arguments;
+  size_t openArgument;
+  Capture capture;
+  Restore restore;
+};
+using QueryParts = Parts<Kind::QUERY>;
+using ChangeParts = Parts<Kind::CHANGE>;
+
+const QueryParts kIsUserAdministrator = {{}, 0, nullptr};
+const ChangeParts kSetEnvironmentVariablePersistent = {
+    {L"Name", L"Value", L"Type", L"Scope"}, 1, CaptureEnvironment, RestoreSetEnvironmentVariable};
+const ChangeParts kDeleteEnvironmentVariable = {
+    {L"Name", L"Scope"}, 0, CaptureEnvironment, RestoreDeletedEnvironmentVariable};
+const QueryParts kReadRegistryString = {{L"Root", L"Subkey", L"ValueName"}, 2, nullptr};
+// Ending processes cannot be undone: it is no change that a rollback could put back.
+const QueryParts kTerminateProcessesByName = {{L"Pattern"}, 0, nullptr};
+const QueryParts kResolveLanguageIndex = {{L"InstallRoot", L"Write"}, 0, LanguageIndexWrites};
+const QueryParts kGetLanguageCode = {{L"Index"}, 0, nullptr};
+const QueryParts kGetLanguageSetting = {{L"InstallRoot"}, 0, nullptr};
+const ChangeParts kWriteLanguageSetting = {{L"Index"}, 0, CaptureLanguageSetting, RestoreLanguageSetting};
+const ChangeParts kCreateOpenAccessDirectory = {{L"Path"}, 0, CaptureOpenAccessDirectory, RestoreOpenAccessDirectory};
+const QueryParts kClassifyWindowsVersion = {{}, 0, nullptr};
+const QueryParts kIsProcessor64Bit = {{}, 0, nullptr};
+const QueryParts kGetServicePackText = {{}, 0, nullptr};
+
+// A query's entry and a changing operation's: the list's kind and the parts' must agree, or the
+// table does not compile.
+template <Kind kind>
+Operation Entry(const char* name, Outcome (*run)(const Arguments&), const Parts<kind>& parts);
+template <>
+Operation Entry<Kind::QUERY>(const char* name, Outcome (*run)(const Arguments&), const QueryParts& parts) {
+  return {name, parts.arguments, false, run, nullptr, nullptr, parts.openArgument, parts.changesMachineWith};
+}
+template <>
+Operation Entry<Kind::CHANGE>(const char* name, Outcome (*run)(const Arguments&), const ChangeParts& parts) {
+  return {name, parts.arguments, true, run, parts.capture, parts.restore, parts.openArgument, nullptr};
 }
 
 }  // namespace
@@ -371,30 +522,14 @@ Outcome Refused(const wchar_t* argument, const std::wstring& why) {
 
 const std::vector<Operation>& Operations() {
   static const std::vector<Operation> operations = {
-      {"IsUserAdministrator", {}, false, IsUserAdministratorOperation},
-      {"SetEnvironmentVariablePersistent", {L"Name", L"Value", L"Type", L"Scope"}, true,
-       SetEnvironmentVariablePersistentOperation},
-      {"DeleteEnvironmentVariable", {L"Name", L"Scope"}, true, DeleteEnvironmentVariableOperation},
-      {"ReadRegistryString", {L"Root", L"Subkey", L"ValueName"}, false, ReadRegistryStringOperation},
-      {"TerminateProcessesByName", {L"Pattern"}, false, TerminateProcessesByNameOperation},
-      {"ResolveLanguageIndex", {L"InstallRoot", L"Write"}, false, ResolveLanguageIndexOperation},
-      {"GetLanguageCode", {L"Index"}, false, GetLanguageCodeOperation},
-      {"GetLanguageSetting", {L"InstallRoot"}, false, GetLanguageSettingOperation},
-      {"WriteLanguageSetting", {L"Index"}, true, WriteLanguageSettingOperation},
-      {"CreateOpenAccessDirectory", {L"Path"}, true, CreateOpenAccessDirectoryOperation},
-      {"ClassifyWindowsVersion", {}, false, ClassifyWindowsVersionOperation},
-      {"IsProcessor64Bit", {}, false, IsProcessor64BitOperation},
-      {"GetServicePackText", {}, false, GetServicePackTextOperation},
+#define INSTUTIL_TABLE_ENTRY(name, kind) Entry<Kind::kind>(#name, name##Operation, k##name),
+      INSTUTIL_OPERATIONS(INSTUTIL_TABLE_ENTRY)
+#undef INSTUTIL_TABLE_ENTRY
   };
   return operations;
 }
 
-const Operation* FindOperation(const char* name) {
-  for (const Operation& operation : Operations()) {
-    if (strcmp(operation.name, name) == 0) return &operation;
-  }
-  return nullptr;
-}
+const Operation& OperationOf(OperationId id) { return Operations()[static_cast<size_t>(id)]; }
 
 Outcome Run(const Operation& operation, const Arguments& arguments) {
   try {
@@ -450,51 +585,6 @@ bool ParseFlag(const std::wstring& text, bool* flag) {
   if (!Equals(text, L"0") && !Equals(text, L"1")) return false;
   *flag = Equals(text, L"1");
   return true;
-}
-
-// Environment operations capture both scopes' values of the name (a deletion in the machine's
-// scope takes the user's value too); the language setting the user's file; an open-access
-// directory whether it was there. Ending processes captures nothing: they cannot be brought back.
-std::vector<BYTE> CaptureBefore(const Operation& operation, const Arguments& arguments) {
-  const std::string name = operation.name;
-  if (name == "SetEnvironmentVariablePersistent" || name == "DeleteEnvironmentVariable") {
-    return SaveEnvironment(arguments[0]);
-  }
-  if (name == "WriteLanguageSetting") return SaveFile(UserLanguageFile());
-  if (name == "CreateOpenAccessDirectory") return std::vector<BYTE>(1, IsDirectory(arguments[0]) ? 1 : 0);
-  return {};
-}
-
-Outcome Restore(const Operation& operation, const Arguments& arguments, const std::vector<BYTE>& captured) {
-  try {
-    const std::string name = operation.name;
-    if (name == "SetEnvironmentVariablePersistent" || name == "DeleteEnvironmentVariable") {
-      SavedValue saved[2];
-      if (!LoadEnvironment(captured, saved)) return Failed(L"the saved values are damaged");
-      int scope = 0;
-      ParseScope(arguments[name == "DeleteEnvironmentVariable" ? 1 : 3], &scope);
-      if (scope == 1) RestoreEnvironmentValue(1, arguments[0], saved[1]);
-      RestoreEnvironmentValue(0, arguments[0], saved[0]);
-      return Ok(L"put back " + arguments[0] + L" as it was");
-    }
-    if (name == "WriteLanguageSetting") {
-      const std::wstring path = UserLanguageFile();
-      if (!RestoreFile(path, captured)) return Failed(L"could not put back " + path);
-      return Ok(L"put back " + path + L" as it was");
-    }
-    if (name == "CreateOpenAccessDirectory") {
-      if (captured.size() != 1) return Failed(L"the saved state is damaged");
-      if (captured[0] == 1) return Ok(L"left " + arguments[0] + L", which was there before");
-      // An empty directory only: what others put in it since stays, and so does the directory.
-      if (IsDirectory(arguments[0]) && !RemoveDirectoryW(arguments[0].c_str())) {
-        return Failed(L"could not remove " + arguments[0]);
-      }
-      return Ok(L"removed " + arguments[0]);
-    }
-    return Ok(L"nothing to put back");
-  } catch (...) {
-    return Outcome{E_OUTOFMEMORY, L"out of memory"};
-  }
 }
 
 }  // namespace instutil_plugins

@@ -22,20 +22,61 @@ struct Outcome {
 
 using Arguments = std::vector<std::wstring>;
 
+// Every operation, each named once, with whether it changes the machine: X(name, QUERY) for one
+// that only reads (Windows Installer runs it immediate), X(name, CHANGE) for one that changes the
+// machine (Windows Installer runs it deferred only, with its rollback entry <name>Rollback). The
+// table below, the NSIS commands and the Windows Installer entries are made from this list, in
+// its order, which is the order the declaration files list them in.
+#define INSTUTIL_OPERATIONS(X)              \
+  X(IsUserAdministrator, QUERY)             \
+  X(SetEnvironmentVariablePersistent, CHANGE) \
+  X(DeleteEnvironmentVariable, CHANGE)      \
+  X(ReadRegistryString, QUERY)              \
+  X(TerminateProcessesByName, QUERY)        \
+  X(ResolveLanguageIndex, QUERY)            \
+  X(GetLanguageCode, QUERY)                 \
+  X(GetLanguageSetting, QUERY)              \
+  X(WriteLanguageSetting, CHANGE)           \
+  X(CreateOpenAccessDirectory, CHANGE)      \
+  X(ClassifyWindowsVersion, QUERY)          \
+  X(IsProcessor64Bit, QUERY)                \
+  X(GetServicePackText, QUERY)
+
+enum class OperationId {
+#define INSTUTIL_OPERATION_ID(name, kind) name,
+  INSTUTIL_OPERATIONS(INSTUTIL_OPERATION_ID)
+#undef INSTUTIL_OPERATION_ID
+};
+
+// What a changing operation finds before it runs, as a byte image of the state it is about to
+// change, and how that image is put back (the text of what the restore did; a failure names what
+// it could not put back).
+using Capture = std::vector<BYTE> (*)(const Arguments& arguments);
+using Restore = Outcome (*)(const Arguments& arguments, const std::vector<BYTE>& captured);
+
 // One operation: the name every tool calls it by (the library's own), its arguments' names in
-// the order scripts pass them, and whether it changes the machine (Windows Installer then runs
-// it deferred, with a rollback).
+// the order scripts pass them, whether it changes the machine, its body, and for a changing one
+// its capture and restore.
 struct Operation {
   const char* name;
   std::vector<const wchar_t*> arguments;
   bool changesMachine;
   Outcome (*run)(const Arguments& arguments);
+  Capture capture;
+  Restore restore;
+  // The argument that takes the rest of a Windows Installer action's data (the one whose value
+  // may hold any text: a variable's value, a path): an index into arguments.
+  size_t openArgument;
+  // For a query that changes the machine with some arguments (ResolveLanguageIndex with Write=1
+  // rewrites the user's language file): what it would change, for those; null for the others,
+  // and for operations that always change it.
+  const wchar_t* (*changesMachineWith)(const Arguments& arguments);
 };
 
-// Every operation, in the order the declaration files list them.
+// Every operation, in the order of the list.
 const std::vector<Operation>& Operations();
-// The operation of that name; null when there is none.
-const Operation* FindOperation(const char* name);
+// The table's entry of the operation: there is one for every name of the list.
+const Operation& OperationOf(OperationId id);
 
 // Runs the operation on exactly its number of arguments, turning anything thrown (an allocation
 // that failed) into E_OUTOFMEMORY, so that nothing escapes into the installer.
@@ -52,13 +93,6 @@ bool ParseScope(const std::wstring& text, int* scope);
 bool ParseStringType(const std::wstring& text, DWORD* type);
 bool ParseLanguageIndex(const std::wstring& text, int* index);
 bool ParseFlag(const std::wstring& text, bool* flag);
-
-// What a changing operation finds before it runs, for a rollback to put back: a byte image of
-// the state the operation is about to change (see the operation's comment in operations.cpp).
-// Empty when the operation has nothing to put back.
-std::vector<BYTE> CaptureBefore(const Operation& operation, const Arguments& arguments);
-// Puts back what CaptureBefore captured; returns the text of what it did.
-Outcome Restore(const Operation& operation, const Arguments& arguments, const std::vector<BYTE>& captured);
 
 }  // namespace instutil_plugins
 

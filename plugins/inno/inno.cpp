@@ -8,12 +8,13 @@
 namespace {
 
 using instutil_plugins::Arguments;
+using instutil_plugins::OperationId;
 using instutil_plugins::Outcome;
 
 std::wstring Text(const wchar_t* text) { return text != nullptr ? text : L""; }
 
-Outcome RunNamed(const char* name, const Arguments& arguments) {
-  return instutil_plugins::Run(*instutil_plugins::FindOperation(name), arguments);
+Outcome RunOperation(OperationId id, const Arguments& arguments) {
+  return instutil_plugins::Run(instutil_plugins::OperationOf(id), arguments);
 }
 
 // The outcome's status as the library reports one: S_OK, S_FALSE, or the failing HRESULT.
@@ -46,60 +47,67 @@ int Guarded(Body body) {
 #define INSTUTIL_INNO_EXPORT extern "C" __declspec(dllexport) int __stdcall
 
 INSTUTIL_INNO_EXPORT IsUserAdministrator() {
-  return Guarded([] { return Number(RunNamed("IsUserAdministrator", {})); });
+  return Guarded([] { return Number(RunOperation(OperationId::IsUserAdministrator, {})); });
 }
 
 INSTUTIL_INNO_EXPORT SetEnvironmentVariablePersistent(const wchar_t* name, const wchar_t* value, const wchar_t* type,
                                                       const wchar_t* scope) {
   return Guarded([&] {
-    return Status(RunNamed("SetEnvironmentVariablePersistent", {Text(name), Text(value), Text(type), Text(scope)}));
+    return Status(RunOperation(OperationId::SetEnvironmentVariablePersistent,
+                               {Text(name), Text(value), Text(type), Text(scope)}));
   });
 }
 
 INSTUTIL_INNO_EXPORT DeleteEnvironmentVariable(const wchar_t* name, const wchar_t* scope) {
-  return Guarded([&] { return Status(RunNamed("DeleteEnvironmentVariable", {Text(name), Text(scope)})); });
+  return Guarded([&] {
+    return Status(RunOperation(OperationId::DeleteEnvironmentVariable, {Text(name), Text(scope)}));
+  });
 }
 
 INSTUTIL_INNO_EXPORT ReadRegistryString(const wchar_t* root, const wchar_t* subkey, const wchar_t* valueName,
                                         wchar_t* buffer, int size) {
   return Guarded([&] {
-    return CopyOut(RunNamed("ReadRegistryString", {Text(root), Text(subkey), Text(valueName)}), buffer, size);
+    return CopyOut(RunOperation(OperationId::ReadRegistryString, {Text(root), Text(subkey), Text(valueName)}), buffer,
+                   size);
   });
 }
 
 INSTUTIL_INNO_EXPORT TerminateProcessesByName(const wchar_t* pattern) {
-  return Guarded([&] { return Number(RunNamed("TerminateProcessesByName", {Text(pattern)})); });
+  return Guarded([&] { return Number(RunOperation(OperationId::TerminateProcessesByName, {Text(pattern)})); });
 }
 
 INSTUTIL_INNO_EXPORT ResolveLanguageIndex(const wchar_t* installRoot, int write) {
-  return Guarded(
-      [&] { return Number(RunNamed("ResolveLanguageIndex", {Text(installRoot), std::to_wstring(write)})); });
+  return Guarded([&] {
+    return Number(RunOperation(OperationId::ResolveLanguageIndex, {Text(installRoot), std::to_wstring(write)}));
+  });
 }
 
 INSTUTIL_INNO_EXPORT GetLanguageCode(int index, wchar_t* buffer, int size) {
-  return Guarded([&] { return CopyOut(RunNamed("GetLanguageCode", {std::to_wstring(index)}), buffer, size); });
+  return Guarded(
+      [&] { return CopyOut(RunOperation(OperationId::GetLanguageCode, {std::to_wstring(index)}), buffer, size); });
 }
 
 INSTUTIL_INNO_EXPORT GetLanguageSetting(const wchar_t* installRoot, wchar_t* buffer, int size) {
-  return Guarded([&] { return CopyOut(RunNamed("GetLanguageSetting", {Text(installRoot)}), buffer, size); });
+  return Guarded(
+      [&] { return CopyOut(RunOperation(OperationId::GetLanguageSetting, {Text(installRoot)}), buffer, size); });
 }
 
 INSTUTIL_INNO_EXPORT WriteLanguageSetting(int index) {
-  return Guarded([&] { return Status(RunNamed("WriteLanguageSetting", {std::to_wstring(index)})); });
+  return Guarded([&] { return Status(RunOperation(OperationId::WriteLanguageSetting, {std::to_wstring(index)})); });
 }
 
 INSTUTIL_INNO_EXPORT CreateOpenAccessDirectory(const wchar_t* path) {
-  return Guarded([&] { return Status(RunNamed("CreateOpenAccessDirectory", {Text(path)})); });
+  return Guarded([&] { return Status(RunOperation(OperationId::CreateOpenAccessDirectory, {Text(path)})); });
 }
 
 INSTUTIL_INNO_EXPORT ClassifyWindowsVersion(wchar_t* buffer, int size) {
-  return Guarded([&] { return CopyOut(RunNamed("ClassifyWindowsVersion", {}), buffer, size); });
+  return Guarded([&] { return CopyOut(RunOperation(OperationId::ClassifyWindowsVersion, {}), buffer, size); });
 }
 
 INSTUTIL_INNO_EXPORT IsProcessor64Bit() {
-  return Guarded([] { return Number(RunNamed("IsProcessor64Bit", {})); });
+  return Guarded([] { return Number(RunOperation(OperationId::IsProcessor64Bit, {})); });
 }
 
 INSTUTIL_INNO_EXPORT GetServicePackText(wchar_t* buffer, int size) {
-  return Guarded([&] { return CopyOut(RunNamed("GetServicePackText", {}), buffer, size); });
+  return Guarded([&] { return CopyOut(RunOperation(OperationId::GetServicePackText, {}), buffer, size); });
 }

@@ -1,25 +1,33 @@
 // Windows Installer custom actions: one entry per operation, named after it. Deferred, an entry
-// takes its arguments from CustomActionData ("Name=value;Scope=machine", keys as the operation
-// names them); immediate, from the properties INSTUTIL_<KEY> (INSTUTIL_NAME, INSTUTIL_SCOPE ...),
-// and it sets INSTUTIL_RESULT to its result. An operation that changes the machine runs deferred
-// only, and first records what was there, which its rollback entry <operation>Rollback (given the
-// same CustomActionData) puts back; DiscardRollbackRecords, a commit action, drops the records.
-// Every entry writes one line to the installer's log; a missing or refused argument fails the
-// action with a line that names it.
+// takes its arguments from CustomActionData ("Name=X;Type=REG_SZ;Scope=machine;Value=...", keys
+// as the operation names them, its open argument last); immediate, from the properties
+// INSTUTIL_<KEY> (INSTUTIL_NAME, INSTUTIL_SCOPE ...), and it sets INSTUTIL_RESULT to its result.
+// An operation that changes the machine runs deferred only, and first records what was there,
+// which its rollback entry <operation>Rollback (given the same CustomActionData) puts back;
+// DiscardRollbackRecords, a commit action given the product code, drops the records. Every entry
+// writes one line to the installer's log; a missing or refused argument fails the action with a
+// line that names it. A rollback entry never fails: the installer would stop the rest of the
+// rollback.
 #include <windows.h>
 
 #include <msi.h>
 #include <msiquery.h>
 
+#include <algorithm>
+#include <cstring>
+#include <cwchar>
 #include <cwctype>
 
+#include "holders.h"
 #include "operations.h"
 
 namespace {
 
 using instutil_plugins::Arguments;
 using instutil_plugins::Operation;
+using instutil_plugins::OperationId;
 using instutil_plugins::Outcome;
+using instutil_detail::KeyRef;
 
 // The installer's functions, from the msi.dll already loaded in the custom-action host: the
 // DLL imports nothing a DLL planted beside it could stand in for.
@@ -53,7 +61,6 @@ class Session {
   Session(const Installer& installer, MSIHANDLE handle) : installer_(installer), handle_(handle) {}
 
   bool Deferred() const { return installer_.getMode(handle_, MSIRUNMODE_SCHEDULED) != FALSE; }
-  bool Rollback() const { return installer_.getMode(handle_, MSIRUNMODE_ROLLBACK) != FALSE; }
 
   std::wstring Property(const wchar_t* name) const {
     wchar_t empty[1] = L"";
@@ -85,40 +92,56 @@ class Session {
   MSIHANDLE handle_;
 };
 
-// The argument of each key in CustomActionData. An entry ends at the next ";" that a key and
-// "=" follow, so that a value may hold semicolons (a search path) as long as none is followed by
-// letters and "=". Returns false, naming the key, for a key given twice or one the operation
-// does not take, and for a key it takes that is missing.
+// The index of the operation's argument of that key; the number of its arguments for none.
+size_t ArgumentIndex(const Operation& operation, const std::wstring& key) {
+  size_t index = 0;
+  while (index < operation.arguments.size() && key != operation.arguments[index]) ++index;
+  return index;
+}
+
+// The arguments in CustomActionData: entries "Key=value" separated by ";", keys as the operation
+// names them, in any order. A value ends at the next ";", but that of the operation's open
+// argument (Value, Name, Path ...) takes the rest of the text: written last, it may hold any text,
+// ";" and "=" included. Written before other keys (the order of earlier releases), it ends where
+// the text's last entries give exactly the keys still missing. Returns false, naming the key, for
+// a key given twice or one the operation does not take, and for a key it takes that is missing.
 bool ParseActionData(const std::wstring& data, const Operation& operation, Arguments* arguments,
                      std::wstring* problem) {
   const size_t count = operation.arguments.size();
   std::vector<bool> given(count, false);
+  size_t missing = count;
   arguments->assign(count, L"");
-  size_t at = 0;
-  while (at < data.size()) {
-    size_t end = at;
-    for (;; ++end) {
-      end = data.find(L';', end);
-      if (end == std::wstring::npos) break;
-      size_t letters = end + 1;
-      while (letters < data.size() && iswalpha(data[letters])) ++letters;
-      if (letters > end + 1 && letters < data.size() && data[letters] == L'=') break;
-    }
-    const std::wstring entry = data.substr(at, end == std::wstring::npos ? std::wstring::npos : end - at);
-    at = end == std::wstring::npos ? data.size() : end + 1;
-    if (entry.empty()) continue;
+  // Takes an entry's value for its key; false for a key that is not the operation's or is given.
+  const auto take = [&](const std::wstring& entry, size_t* index) {
     const size_t equals = entry.find(L'=');
-    const std::wstring key = entry.substr(0, equals);
-    size_t index = 0;
-    while (index < count && key != operation.arguments[index]) ++index;
-    if (equals == std::wstring::npos || index == count || given[index]) {
-      *problem = L"CustomActionData: '" + key + (index == count || equals == std::wstring::npos
-                                                     ? L"' is not a key of this action"
-                                                     : L"' given twice");
+    *index = equals == std::wstring::npos ? count : ArgumentIndex(operation, entry.substr(0, equals));
+    if (*index == count || given[*index]) return false;
+    given[*index] = true;
+    --missing;
+    (*arguments)[*index] = entry.substr(equals + 1);
+    return true;
+  };
+  for (size_t at = 0; at < data.size();) {
+    const size_t begin = at;
+    const size_t end = std::min(data.find(L';', begin), data.size());
+    const std::wstring entry = data.substr(begin, end - begin);
+    at = end + 1;
+    if (entry.empty()) continue;
+    size_t index = count;
+    if (!take(entry, &index)) {
+      const std::wstring key = entry.substr(0, entry.find(L'='));
+      *problem = L"CustomActionData: '" + key + (index == count ? L"' is not a key of this action" : L"' given twice");
       return false;
     }
-    given[index] = true;
-    (*arguments)[index] = entry.substr(equals + 1);
+    if (index != operation.openArgument) continue;
+    std::wstring rest = data.substr(begin + entry.find(L'=') + 1);
+    for (size_t last = rest.rfind(L';'); missing > 0 && last != std::wstring::npos; last = rest.rfind(L';')) {
+      size_t tailIndex = count;
+      if (!take(rest.substr(last + 1), &tailIndex)) break;
+      rest.resize(last);
+    }
+    (*arguments)[index] = rest;
+    break;
   }
   for (size_t index = 0; index < count; ++index) {
     if (!given[index]) {
@@ -148,72 +171,148 @@ bool ReadProperties(const Session& session, const Operation& operation, Argument
   return true;
 }
 
-// The records of what changing actions found, per product, in the registry of the account the
-// actions run as; a rollback and its action run as the same account.
-const wchar_t kRecords[] = L"Software\\ORBEX\\instutil\\Rollback\\";
+// The records of what changing actions found: one key per product, in the registry of the
+// account the actions run as (a rollback and its action run as the same one). The key and the
+// one above it are volatile, so that what a package without the commit action leaves goes when
+// the account's session ends. They lie directly below Software, which always exists, and not
+// below the vendor's key: every key below a volatile one must be volatile, so a volatile
+// HKCU\Software\ORBEX that the library made would refuse the product's own lasting keys, and one
+// it made lasting would stay.
+const wchar_t kRecords[] = L"Software\\ORBEX instutil rollback records";
 
 // Empty when the product code is unknown: no record is then written, read or dropped.
-std::wstring RecordKey(const Session& session) {
-  const std::wstring product = session.Property(L"ProductCode");
-  return product.empty() ? L"" : kRecords + product;
+std::wstring ProductRecordsKey(const std::wstring& productCode) {
+  return productCode.empty() ? L"" : std::wstring(kRecords) + L"\\" + productCode;
 }
 
-std::wstring RecordName(const Operation& operation, const std::wstring& data) {
-  std::wstring name;
-  for (const char* c = operation.name; *c != '\0'; ++c) name += static_cast<wchar_t>(*c);
-  return name + L"|" + data;
+// One record, the value of one executed action, named by its number in the order the actions
+// ran: the operation's name and the action's CustomActionData (each a character count, 4 bytes,
+// and its UTF-16 characters), then what the operation's capture gave.
+struct Record {
+  std::wstring operation;
+  std::wstring data;
+  std::vector<BYTE> captured;
+};
+
+void AppendText(std::vector<BYTE>* bytes, const std::wstring& text) {
+  const DWORD length = static_cast<DWORD>(text.size());
+  const BYTE* begin = reinterpret_cast<const BYTE*>(&length);
+  bytes->insert(bytes->end(), begin, begin + sizeof(length));
+  begin = reinterpret_cast<const BYTE*>(text.data());
+  bytes->insert(bytes->end(), begin, begin + text.size() * sizeof(wchar_t));
 }
 
-// Deletes the key when it holds neither values nor subkeys; true when it went.
-bool DeleteKeyIfEmpty(const std::wstring& path) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return false;
+bool ReadText(const std::vector<BYTE>& bytes, size_t* at, std::wstring* text) {
+  DWORD length = 0;
+  if (bytes.size() - *at < sizeof(length)) return false;
+  memcpy(&length, bytes.data() + *at, sizeof(length));
+  *at += sizeof(length);
+  if ((bytes.size() - *at) / sizeof(wchar_t) < length) return false;
+  text->resize(length);
+  memcpy(&(*text)[0], bytes.data() + *at, length * sizeof(wchar_t));
+  *at += length * sizeof(wchar_t);
+  return true;
+}
+
+bool ReadRecord(const std::vector<BYTE>& bytes, Record* record) {
+  size_t at = 0;
+  if (!ReadText(bytes, &at, &record->operation) || !ReadText(bytes, &at, &record->data)) return false;
+  record->captured.assign(bytes.begin() + at, bytes.end());
+  return true;
+}
+
+// The key's values: each record's number (0 for a name that is none) and bytes.
+std::vector<std::pair<unsigned long, std::vector<BYTE>>> ReadRecords(HKEY key) {
+  std::vector<std::pair<unsigned long, std::vector<BYTE>>> records;
+  DWORD count = 0, longestName = 0, largestData = 0;
+  if (RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &count, &longestName, &largestData,
+                       nullptr, nullptr) != ERROR_SUCCESS) {
+    return records;
+  }
+  for (DWORD index = 0; index < count; ++index) {
+    std::wstring name(longestName + 1, L'\0');
+    std::vector<BYTE> bytes(largestData);
+    DWORD nameLength = longestName + 1, size = largestData;
+    if (RegEnumValueW(key, index, &name[0], &nameLength, nullptr, nullptr, bytes.data(), &size) != ERROR_SUCCESS) {
+      continue;
+    }
+    bytes.resize(size);
+    records.emplace_back(wcstoul(name.c_str(), nullptr, 10), std::move(bytes));
+  }
+  return records;
+}
+
+std::wstring RecordName(unsigned long number) {
+  wchar_t name[16];
+  swprintf(name, 16, L"%010lu", number);
+  return name;
+}
+
+// Deletes the key when it holds neither values nor subkeys.
+void DeleteKeyIfEmpty(const std::wstring& path) {
   DWORD subkeys = 1, values = 1;
-  const bool empty = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr,
-                                      nullptr, nullptr, nullptr) == ERROR_SUCCESS &&
-                     subkeys == 0 && values == 0;
-  RegCloseKey(key);
-  return empty && RegDeleteKeyW(HKEY_CURRENT_USER, path.c_str()) == ERROR_SUCCESS;
+  {
+    KeyRef key;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_QUERY_VALUE, key.out()) != ERROR_SUCCESS) return;
+    RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr, nullptr,
+                     nullptr, nullptr);
+  }
+  if (subkeys == 0 && values == 0) RegDeleteKeyW(HKEY_CURRENT_USER, path.c_str());
 }
 
-// Removes the product's record key when its last record went, and the records' own folders
-// above it when nothing else is in them.
+// Removes the product's records key when its last record went, and the records' key above it when
+// no other product's is left in it.
 void DropEmptyRecordKeys(const std::wstring& path) {
   DeleteKeyIfEmpty(path);
-  if (DeleteKeyIfEmpty(L"Software\\ORBEX\\instutil\\Rollback")) DeleteKeyIfEmpty(L"Software\\ORBEX\\instutil");
+  DeleteKeyIfEmpty(kRecords);
 }
 
-bool WriteRecord(const Session& session, const std::wstring& name, const std::vector<BYTE>& captured) {
-  const std::wstring path = RecordKey(session);
-  HKEY key = nullptr;
-  if (path.empty() || RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
-                      nullptr) != ERROR_SUCCESS) {
+// Adds the record after the product's newest.
+bool WriteRecord(const Session& session, const Record& record) {
+  const std::wstring productCode = session.Property(L"ProductCode");
+  KeyRef records, product;
+  if (productCode.empty() ||
+      RegCreateKeyExW(HKEY_CURRENT_USER, kRecords, 0, nullptr, REG_OPTION_VOLATILE, KEY_CREATE_SUB_KEY, nullptr,
+                      records.out(), nullptr) != ERROR_SUCCESS ||
+      RegCreateKeyExW(records.get(), productCode.c_str(), 0, nullptr, REG_OPTION_VOLATILE,
+                      KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, product.out(), nullptr) != ERROR_SUCCESS) {
     return false;
   }
-  const bool written = RegSetValueExW(key, name.c_str(), 0, REG_BINARY, captured.data(),
-                                      static_cast<DWORD>(captured.size())) == ERROR_SUCCESS;
-  RegCloseKey(key);
-  return written;
+  unsigned long newest = 0;
+  for (const auto& [number, bytes] : ReadRecords(product.get())) newest = std::max(newest, number);
+  std::vector<BYTE> bytes;
+  AppendText(&bytes, record.operation);
+  AppendText(&bytes, record.data);
+  bytes.insert(bytes.end(), record.captured.begin(), record.captured.end());
+  return RegSetValueExW(product.get(), RecordName(newest + 1).c_str(), 0, REG_BINARY, bytes.data(),
+                        static_cast<DWORD>(bytes.size())) == ERROR_SUCCESS;
 }
 
-// Takes the record out of the registry; false when there is none.
-bool TakeRecord(const Session& session, const std::wstring& name, std::vector<BYTE>* captured) {
-  const std::wstring path = RecordKey(session);
-  HKEY key = nullptr;
-  if (path.empty() || RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &key) !=
-      ERROR_SUCCESS) {
-    return false;
+// Takes the product's newest record of the operation with this CustomActionData out of the
+// registry: that of the latest action with the same data, which the rollback script, run from its
+// end, undoes first. False when there is none: the action did not run, or refused its data before
+// it changed anything (such data never leave a record).
+bool TakeNewestRecord(const Session& session, Record* record) {
+  const std::wstring path = ProductRecordsKey(session.Property(L"ProductCode"));
+  unsigned long newest = 0;
+  {
+    KeyRef key;
+    if (path.empty() || RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_QUERY_VALUE | KEY_SET_VALUE, key.out()) !=
+                            ERROR_SUCCESS) {
+      return false;
+    }
+    for (const auto& [number, bytes] : ReadRecords(key.get())) {
+      Record found;
+      if (number > newest && ReadRecord(bytes, &found) && found.operation == record->operation &&
+          found.data == record->data) {
+        newest = number;
+        record->captured = std::move(found.captured);
+      }
+    }
+    if (newest != 0) RegDeleteValueW(key.get(), RecordName(newest).c_str());
   }
-  DWORD size = 0;
-  bool found = RegQueryValueExW(key, name.c_str(), nullptr, nullptr, nullptr, &size) == ERROR_SUCCESS;
-  if (found) {
-    captured->resize(size);
-    found = RegQueryValueExW(key, name.c_str(), nullptr, nullptr, captured->data(), &size) == ERROR_SUCCESS;
-    RegDeleteValueW(key, name.c_str());
-  }
-  RegCloseKey(key);
   DropEmptyRecordKeys(path);
-  return found;
+  return newest != 0;
 }
 
 std::wstring Wide(const char* text) {
@@ -228,96 +327,110 @@ UINT Finish(const Session& session, const Operation& operation, const std::wstri
 }
 
 // Runs an entry's body in the session of its handle: with the installer's functions found (else
-// the action fails), and an allocation that fails turned into a failed action with a log line
-// ("instutil <name>: <outOfMemory>"), so that no exception reaches the installer.
+// the entry ends with `cannotRun`), and an allocation that fails turned into a log line
+// ("instutil <name>: <outOfMemory>") and `cannotRun`, so that no exception reaches the installer.
 template <typename Body>
-UINT InSession(MSIHANDLE handle, const char* name, const wchar_t* outOfMemory, Body body) {
+UINT InSession(MSIHANDLE handle, const char* name, const wchar_t* outOfMemory, UINT cannotRun, Body body) {
   Installer installer;
-  if (!installer.Load()) return ERROR_INSTALL_FAILURE;
+  if (!installer.Load()) return cannotRun;
   const Session session(installer, handle);
   try {
     return body(session);
   } catch (...) {
     session.Log(L"instutil " + Wide(name) + L": " + outOfMemory);
-    return ERROR_INSTALL_FAILURE;
+    return cannotRun;
   }
 }
 
-UINT RunAction(MSIHANDLE handle, const char* name) {
-  return InSession(handle, name, L"failed: out of memory", [name](const Session& session) {
-    const Operation& operation = *instutil_plugins::FindOperation(name);
-    const bool deferred = session.Deferred();
-    if (operation.changesMachine && !deferred) {
-      return Finish(session, operation, L"refused: it changes the machine, so it runs deferred (with its rollback)",
-                    true);
-    }
-    Arguments arguments;
-    std::wstring problem;
-    const std::wstring data = deferred ? session.Property(L"CustomActionData") : L"";
-    if (deferred ? !ParseActionData(data, operation, &arguments, &problem)
-                 : !ReadProperties(session, operation, &arguments, &problem)) {
-      return Finish(session, operation, L"refused: " + problem, true);
-    }
-    if (operation.changesMachine &&
-        !WriteRecord(session, RecordName(operation, data), instutil_plugins::CaptureBefore(operation, arguments))) {
-      return Finish(session, operation, L"refused: what is there now could not be recorded for a rollback", true);
-    }
-    const Outcome outcome = instutil_plugins::Run(operation, arguments);
-    if (!deferred && !outcome.failed()) session.SetProperty(L"INSTUTIL_RESULT", outcome.text);
-    return Finish(session, operation, outcome.failed() ? L"failed: " + outcome.text : outcome.text, outcome.failed());
-  });
+UINT RunAction(MSIHANDLE handle, OperationId id) {
+  const Operation& operation = instutil_plugins::OperationOf(id);
+  return InSession(
+      handle, operation.name, L"failed: out of memory", ERROR_INSTALL_FAILURE, [&](const Session& session) {
+        const bool deferred = session.Deferred();
+        if (operation.changesMachine && !deferred) {
+          return Finish(session, operation, L"refused: it changes the machine, so it runs deferred (with its rollback)",
+                        true);
+        }
+        Arguments arguments;
+        std::wstring problem;
+        const std::wstring data = deferred ? session.Property(L"CustomActionData") : L"";
+        if (deferred ? !ParseActionData(data, operation, &arguments, &problem)
+                     : !ReadProperties(session, operation, &arguments, &problem)) {
+          return Finish(session, operation, L"refused: " + problem, true);
+        }
+        // A query whose arguments make it change the machine would have no rollback.
+        const wchar_t* change =
+            operation.changesMachineWith != nullptr ? operation.changesMachineWith(arguments) : nullptr;
+        if (change != nullptr) {
+          return Finish(session, operation, std::wstring(L"refused: ") + change + L", which a query cannot undo", true);
+        }
+        if (operation.changesMachine &&
+            !WriteRecord(session, {Wide(operation.name), data, operation.capture(arguments)})) {
+          return Finish(session, operation, L"refused: what is there now could not be recorded for a rollback", true);
+        }
+        const Outcome outcome = instutil_plugins::Run(operation, arguments);
+        if (!deferred && !outcome.failed()) session.SetProperty(L"INSTUTIL_RESULT", outcome.text);
+        return Finish(session, operation, outcome.failed() ? L"failed: " + outcome.text : outcome.text,
+                      outcome.failed());
+      });
 }
 
-UINT RunRollback(MSIHANDLE handle, const char* name) {
-  return InSession(handle, name, L"rollback failed: out of memory", [name](const Session& session) {
-    const Operation& operation = *instutil_plugins::FindOperation(name);
-    Arguments arguments;
-    std::wstring problem;
-    const std::wstring data = session.Property(L"CustomActionData");
-    if (!ParseActionData(data, operation, &arguments, &problem)) {
-      return Finish(session, operation, L"rollback refused: " + problem, true);
-    }
-    std::vector<BYTE> captured;
-    if (!TakeRecord(session, RecordName(operation, data), &captured)) {
-      return Finish(session, operation, L"rollback: nothing recorded, so the action changed nothing", false);
-    }
-    const Outcome outcome = instutil_plugins::Restore(operation, arguments, captured);
-    return Finish(session, operation, L"rollback: " + outcome.text, outcome.failed());
-  });
+// Puts back what the newest action with the same CustomActionData recorded. It logs what it could
+// not undo and ends with success all the same: a rollback action that fails stops the rest of the
+// rollback, and the earlier actions would stay.
+UINT RunRollback(MSIHANDLE handle, OperationId id) {
+  const Operation& operation = instutil_plugins::OperationOf(id);
+  return InSession(
+      handle, operation.name, L"rollback incomplete: out of memory", ERROR_SUCCESS, [&](const Session& session) {
+        Arguments arguments;
+        std::wstring problem;
+        Record record{Wide(operation.name), session.Property(L"CustomActionData"), {}};
+        if (!ParseActionData(record.data, operation, &arguments, &problem)) {
+          return Finish(session, operation,
+                        L"rollback: nothing to undo: the action refused its data (" + problem + L")", false);
+        }
+        if (!TakeNewestRecord(session, &record)) {
+          return Finish(session, operation, L"rollback: nothing recorded, so the action changed nothing", false);
+        }
+        const Outcome outcome = operation.restore(arguments, record.captured);
+        return Finish(session, operation, (outcome.failed() ? L"rollback incomplete: " : L"rollback: ") + outcome.text,
+                      false);
+      });
 }
 
 }  // namespace
 
-#define INSTUTIL_MSI_ACTION(name) \
-  extern "C" __declspec(dllexport) UINT __stdcall name(MSIHANDLE handle) { return RunAction(handle, #name); }
-#define INSTUTIL_MSI_CHANGING_ACTION(name)                                                                \
-  INSTUTIL_MSI_ACTION(name)                                                                               \
-  extern "C" __declspec(dllexport) UINT __stdcall name##Rollback(MSIHANDLE handle) {                      \
-    return RunRollback(handle, #name);                                                                    \
+#define INSTUTIL_MSI_QUERY(name)                                           \
+  extern "C" __declspec(dllexport) UINT __stdcall name(MSIHANDLE handle) { \
+    return RunAction(handle, OperationId::name);                           \
   }
+#define INSTUTIL_MSI_CHANGE(name)                                                    \
+  INSTUTIL_MSI_QUERY(name)                                                           \
+  extern "C" __declspec(dllexport) UINT __stdcall name##Rollback(MSIHANDLE handle) { \
+    return RunRollback(handle, OperationId::name);                                   \
+  }
+#define INSTUTIL_MSI_ENTRIES(name, kind) INSTUTIL_MSI_##kind(name)
+INSTUTIL_OPERATIONS(INSTUTIL_MSI_ENTRIES)
+#undef INSTUTIL_MSI_ENTRIES
 
-INSTUTIL_MSI_ACTION(IsUserAdministrator)
-INSTUTIL_MSI_CHANGING_ACTION(SetEnvironmentVariablePersistent)
-INSTUTIL_MSI_CHANGING_ACTION(DeleteEnvironmentVariable)
-INSTUTIL_MSI_ACTION(ReadRegistryString)
-INSTUTIL_MSI_ACTION(TerminateProcessesByName)
-INSTUTIL_MSI_ACTION(ResolveLanguageIndex)
-INSTUTIL_MSI_ACTION(GetLanguageCode)
-INSTUTIL_MSI_ACTION(GetLanguageSetting)
-INSTUTIL_MSI_CHANGING_ACTION(WriteLanguageSetting)
-INSTUTIL_MSI_CHANGING_ACTION(CreateOpenAccessDirectory)
-INSTUTIL_MSI_ACTION(ClassifyWindowsVersion)
-INSTUTIL_MSI_ACTION(IsProcessor64Bit)
-INSTUTIL_MSI_ACTION(GetServicePackText)
-
-// A commit action: the install went through, so the records its rollbacks would have used go.
+// A commit action: the install went through, so the records its rollbacks would have used go. A
+// commit action cannot read ProductCode: its CustomActionData carries it (the include's
+// InstutilDiscardRollbackRecordsData sets it to [ProductCode]).
 extern "C" __declspec(dllexport) UINT __stdcall DiscardRollbackRecords(MSIHANDLE handle) {
-  return InSession(handle, "DiscardRollbackRecords", L"failed: out of memory", [](const Session& session) {
-    const std::wstring key = RecordKey(session);
-    const LSTATUS status = key.empty() ? ERROR_FILE_NOT_FOUND : RegDeleteKeyW(HKEY_CURRENT_USER, key.c_str());
-    if (!key.empty()) DropEmptyRecordKeys(key);
-    session.Log(L"instutil DiscardRollbackRecords: " +
-                std::wstring(status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND ? L"done" : L"failed"));
-    return static_cast<UINT>(ERROR_SUCCESS);
-  });
+  return InSession(
+      handle, "DiscardRollbackRecords", L"failed: out of memory", ERROR_SUCCESS, [](const Session& session) {
+        const std::wstring productCode = session.Property(L"CustomActionData");
+        // A product code never holds a backslash: with one, the data would name another key.
+        const std::wstring key =
+            productCode.find(L'\\') == std::wstring::npos ? ProductRecordsKey(productCode) : L"";
+        if (key.empty()) {
+          session.Log(L"instutil DiscardRollbackRecords: failed: CustomActionData holds no product code");
+          return static_cast<UINT>(ERROR_SUCCESS);
+        }
+        const LSTATUS status = RegDeleteKeyW(HKEY_CURRENT_USER, key.c_str());
+        DropEmptyRecordKeys(key);
+        session.Log(L"instutil DiscardRollbackRecords: " +
+                    std::wstring(status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND ? L"done" : L"failed"));
+        return static_cast<UINT>(ERROR_SUCCESS);
+      });
 }

@@ -63,40 +63,29 @@ class Call {
   ExtraParameters* extra_;
 };
 
-void RunFromStack(const char* name, int stringSize, StackEntry** stack, ExtraParameters* extra) {
+void RunFromStack(instutil_plugins::OperationId id, int stringSize, StackEntry** stack, ExtraParameters* extra) {
   Call call(stringSize, stack, extra);
-  const instutil_plugins::Operation* operation = instutil_plugins::FindOperation(name);
+  const instutil_plugins::Operation& operation = instutil_plugins::OperationOf(id);
   instutil_plugins::Arguments arguments;
-  for (std::wstring argument; arguments.size() < operation->arguments.size() && call.Pop(&argument);) {
+  for (std::wstring argument; arguments.size() < operation.arguments.size() && call.Pop(&argument);) {
     arguments.push_back(argument);
   }
-  const instutil_plugins::Outcome outcome = instutil_plugins::Run(*operation, arguments);
+  const instutil_plugins::Outcome outcome = instutil_plugins::Run(operation, arguments);
   const bool whole = call.Push(outcome.text);
   if (outcome.failed() || !whole) call.SetError();
 }
 
 }  // namespace
 
-#define INSTUTIL_NSIS_COMMAND(name)                                                                            \
+// One command per operation of the list.
+#define INSTUTIL_NSIS_COMMAND(name, kind)                                                                      \
   extern "C" __declspec(dllexport) void __cdecl name(HWND, int stringSize, wchar_t*, StackEntry** stack,    \
                                                       ExtraParameters* extra) {                              \
     try {                                                                                                    \
-      RunFromStack(#name, stringSize, stack, extra);                                                         \
+      RunFromStack(instutil_plugins::OperationId::name, stringSize, stack, extra);                           \
     } catch (...) {                                                                                          \
       if (extra != nullptr && extra->exec_flags != nullptr) extra->exec_flags->exec_error = 1;               \
     }                                                                                                        \
   }
-
-INSTUTIL_NSIS_COMMAND(IsUserAdministrator)
-INSTUTIL_NSIS_COMMAND(SetEnvironmentVariablePersistent)
-INSTUTIL_NSIS_COMMAND(DeleteEnvironmentVariable)
-INSTUTIL_NSIS_COMMAND(ReadRegistryString)
-INSTUTIL_NSIS_COMMAND(TerminateProcessesByName)
-INSTUTIL_NSIS_COMMAND(ResolveLanguageIndex)
-INSTUTIL_NSIS_COMMAND(GetLanguageCode)
-INSTUTIL_NSIS_COMMAND(GetLanguageSetting)
-INSTUTIL_NSIS_COMMAND(WriteLanguageSetting)
-INSTUTIL_NSIS_COMMAND(CreateOpenAccessDirectory)
-INSTUTIL_NSIS_COMMAND(ClassifyWindowsVersion)
-INSTUTIL_NSIS_COMMAND(IsProcessor64Bit)
-INSTUTIL_NSIS_COMMAND(GetServicePackText)
+INSTUTIL_OPERATIONS(INSTUTIL_NSIS_COMMAND)
+#undef INSTUTIL_NSIS_COMMAND
