@@ -1025,26 +1025,9 @@ TEST_P(PluginMsi, TheRollbackPutsBackTheLanguageFileUnderAnAppDataLongerThanMaxP
   // The action's own line comes first, its rollback's last.
   const size_t rollback = log.rfind("instutil WriteLanguageSetting: ");
   ASSERT_NE(rollback, std::string::npos);
-  EXPECT_EQ(LogLine(log.substr(rollback), "WriteLanguageSetting"),
-            "rollback: put back " + Narrow(appData.languageFile()) + " as it was");
+  const std::string line = LogLine(log.substr(rollback), "WriteLanguageSetting");
+  EXPECT_EQ(line.rfind("rollback: put back " + Narrow(appData.languageFile()) + " as it was;", 0), 0u) << line;
   EXPECT_EQ(support::ReadBytes(appData.languageFile()), "lang=ja");
-}
-
-// Runs an uninstall command when the test ends, pass or fail.
-struct UninstallWhenDone {
-  ~UninstallWhenDone() { support::Run(command); }
-  std::wstring command;
-};
-
-// Every line the DLL's action wrote to the log, in order.
-std::vector<std::string> LogLines(const std::string& log, const std::string& action) {
-  const std::string mark = "instutil " + action + ": ";
-  std::vector<std::string> lines;
-  for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at)) {
-    at += mark.size();
-    lines.push_back(log.substr(at, log.find_first_of("\r\n", at) - at));
-  }
-  return lines;
 }
 
 // Each refused argument fails its action with a line naming it (the package passes over those
@@ -1058,7 +1041,7 @@ TEST_P(PluginMsi, RefusedArgumentsFailTheirActionsAndChangeNothing) {
   Victims victims;
   const int services = support::ProcessesNamed(L"services.exe");
   ASSERT_GT(services, 0);
-  const UninstallWhenDone leftover{L"msiexec /x \"" + Package() + L"\" /qn"};
+  const UninstallAtEnd leftover{L"msiexec /x \"" + Package() + L"\" /qn"};
   const std::set<std::wstring> libraryKeys = LibraryKeys();
   std::string log;
   ASSERT_EQ(Install(L"HOSTILE=1 HOSTILE_KEY=" + name + L" VICTIM=" + AsAuthorsWriteIt(victims.name), &log), 0u);
@@ -1103,7 +1086,7 @@ TEST_P(PluginMsi, RefusedArgumentsFailTheirActionsAndChangeNothing) {
 TEST_P(PluginMsi, APatternNamingTheInstallerFailsTheInstallAndTheRollbackPutsBackWhatWasThere) {
   const std::wstring name = UniqueName(L"MSIKILL");
   Variables variables({name});
-  const UninstallWhenDone leftover{L"msiexec /x \"" + Package() + L"\" /qn"};
+  const UninstallAtEnd leftover{L"msiexec /x \"" + Package() + L"\" /qn"};
   const std::set<std::wstring> libraryKeys = LibraryKeys();
   std::string log;
   EXPECT_EQ(Install(L"VARNAME=" + name + L" VARVALUE=installed VARSCOPE=user KILLPATTERN=msiexec.exe", &log),

@@ -166,3 +166,49 @@ TEST(WixExample, PerUserVariantUsesTheUsersOwnStartMenu) {
   EXPECT_EQ(variable.Read(), support::kNoVariableValue);
   EXPECT_EQ(machineVariable.Read(), machineVariable.found());
 }
+
+// An installer author's own package of release/README.md's Windows Installer lines, built from the
+// page as it stands by its own commands (tests/archive/build-author-package, which also checks
+// its tables): the install sets the variable to the install folder, an upgrade's removal of the
+// old version deletes it and the new version sets it again, the uninstall deletes it, and none of
+// the library's rollback records is left behind.
+TEST(WixExample, AnAuthorsPackageOfThePagesLinesInstallsUpgradesAndUninstalls) {
+  support::TempDir built;
+  const std::wstring source = support::Widen(INSTUTIL_SOURCE_DIR);
+  const std::wstring log = built / L"build.log";
+  ASSERT_EQ(support::RunLinuxCommand(L"'" + source + L"/tests/archive/build-author-package' '" + source + L"' " +
+                                         support::LinuxPathWord(built.path()) + L" 1.0.0 1.0.1 >" +
+                                         support::LinuxPathWord(log) + L" 2>&1",
+                                     300),
+            0u)
+      << support::ReadBytes(log);
+  const std::wstring first = L"\"" + (built / L"author-1.0.0.msi") + L"\"";
+  const std::wstring second = L"\"" + (built / L"author-1.0.1.msi") + L"\"";
+  const wchar_t kAuthorProduct[] = L"instutil author package";
+  const wchar_t kRecords[] = L"Software\\ORBEX instutil rollback records";
+
+  support::FixedPathLock lock(support::kOutsideOwnFolders);  // one product code, a fixed variable
+  const std::wstring root = SpecialFolder(CSIDL_PROGRAM_FILESX86) + L"\\InstutilAuthorPackage";
+  support::PersistentVariable variable(HKEY_LOCAL_MACHINE, L"EXAMPLE_ROOT");
+  support::InstallerLeftovers leftovers{{root}, {L"msiexec /x " + second + L" /qn", L"msiexec /x " + first + L" /qn"}};
+  const auto recordsLeft = [&] {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, kRecords, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    RegCloseKey(key);
+    return true;
+  };
+
+  ASSERT_EQ(support::RunInstaller(L"msiexec /i " + first + L" /qn").exitCode, 0u);
+  EXPECT_EQ(variable.Read(), InstallDirValue(root));
+  EXPECT_FALSE(recordsLeft());
+  variable.Write({REG_SZ, L"before the upgrade"});
+  ASSERT_EQ(support::RunInstaller(L"msiexec /i " + second + L" /qn").exitCode, 0u);
+  EXPECT_EQ(variable.Read(), InstallDirValue(root));
+  EXPECT_EQ(InstalledProgramsEntries(HKEY_LOCAL_MACHINE, kAuthorProduct).size(), 1u);
+  EXPECT_FALSE(recordsLeft());
+
+  ASSERT_EQ(support::RunInstaller(L"msiexec /x " + second + L" /qn").exitCode, 0u);
+  EXPECT_EQ(variable.Read(), support::kNoVariableValue);
+  EXPECT_TRUE(InstalledProgramsEntries(HKEY_LOCAL_MACHINE, kAuthorProduct).empty());
+  EXPECT_FALSE(recordsLeft());
+}
