@@ -136,9 +136,13 @@ ProductProgram::ProductProgram(const std::wstring& name) : path_(folder_ / name)
   EXPECT_TRUE(CopyFileW(HelperPath(L"proc_helper.exe").c_str(), path_.c_str(), FALSE)) << Narrow(path_);
 }
 
+ProductProgram::~ProductProgram() {
+  if (running_) TerminateProcess(running_->process(), 0);
+}
+
 void ProductProgram::Start() {
-  running_.reset();
-  running_ = std::make_unique<Started>(L"\"" + path_ + L"\" sleep 60000");
+  if (running_) TerminateProcess(running_->process(), 0);
+  running_ = std::make_unique<Started>(L"\"" + path_ + L"\" sleep 3600000");
 }
 
 bool ProductProgram::EndedWithin(DWORD milliseconds) const {

@@ -407,10 +407,15 @@ class PersistentVariable {
   VariableValue found_;
 };
 // The product's running program, which an upgrade must end: a copy of proc_helper under the
-// program's name, in a folder of its own, sleeping a minute from each Start.
+// program's name, in a folder of its own, sleeping from each Start far longer than any installer
+// takes on a loaded machine, so that only the upgrade ends it; what is left of it is ended with
+// the holder.
 class ProductProgram {
  public:
   explicit ProductProgram(const std::wstring& name);
+  ~ProductProgram();
+  ProductProgram(const ProductProgram&) = delete;
+  ProductProgram& operator=(const ProductProgram&) = delete;
   void Start();
   // Whether the last one started has ended within the time.
   bool EndedWithin(DWORD milliseconds) const;
