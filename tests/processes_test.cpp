@@ -28,6 +28,46 @@ bool StartedByTheLibrary(const std::vector<wchar_t>& line, const std::function<b
 
 ULONGLONG Milliseconds() { return GetTickCount64(); }
 
+// Whether SeDebugPrivilege is held in this process's token, and whether it is enabled.
+struct DebugPrivilege {
+  bool held = false;
+  bool enabled = false;
+};
+DebugPrivilege DebugPrivilegeNow() {
+  DebugPrivilege state;
+  HANDLE token = nullptr;
+  LUID debug = {};
+  if (!LookupPrivilegeValueW(nullptr, SE_DEBUG_NAME, &debug) ||
+      !OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    return state;
+  }
+  union {
+    TOKEN_PRIVILEGES privileges;
+    BYTE bytes[4096];
+  } held;
+  DWORD size = 0;
+  if (GetTokenInformation(token, TokenPrivileges, &held, sizeof(held), &size)) {
+    for (DWORD i = 0; i < held.privileges.PrivilegeCount; ++i) {
+      const LUID_AND_ATTRIBUTES& privilege = held.privileges.Privileges[i];
+      if (privilege.Luid.LowPart != debug.LowPart || privilege.Luid.HighPart != debug.HighPart) continue;
+      state.held = true;
+      state.enabled = (privilege.Attributes & SE_PRIVILEGE_ENABLED) != 0;
+    }
+  }
+  CloseHandle(token);
+  return state;
+}
+
+// The library's process opens, and how many of them it made with SeDebugPrivilege enabled.
+decltype(&OpenProcess) realOpenProcess = nullptr;
+int opens = 0;
+int opensWithDebugPrivilege = 0;
+HANDLE WINAPI OpenProcessNoted(DWORD access, BOOL inherit, DWORD id) {
+  ++opens;
+  if (DebugPrivilegeNow().enabled) ++opensWithDebugPrivilege;
+  return realOpenProcess(access, inherit, id);
+}
+
 // Closes, from a thread of its own, every visible top-level window of this process that
 // appears while it lives.
 class BoxCloser {
@@ -351,4 +391,26 @@ TEST(ShellStarters, RunAndWaitWaitsOpenDoesNot) {
   for (int i = 0; i < 100 && ProcessesNamed(exeName) == 0; ++i) Sleep(20);
   EXPECT_EQ(ProcessesNamed(exeName), 1);
   TerminateProcessesByName(exeName.c_str());
+}
+
+// An administrator's SeDebugPrivilege, held and disabled, is enabled while the call opens the
+// processes, so that other users' and sessions' copies open too, and disabled again after it.
+TEST(TerminateProcessesByImageName, EnablesTheDebugPrivilegeForTheCallOnly) {
+  const DebugPrivilege before = DebugPrivilegeNow();
+  ASSERT_TRUE(before.held) << "this test runs as an administrator, whose token holds SeDebugPrivilege";
+  ASSERT_FALSE(before.enabled) << "an administrator's token holds it disabled";
+  TempDir temp;
+  const std::wstring name = UniqueName(L"victim") + L".exe";
+  support::Started victim(L"\"" + CopyHelper(temp, name) + L"\" sleep 3600000");
+  opens = opensWithDebugPrivilege = 0;
+  support::ImportReplacement noted("kernel32.dll", "OpenProcess", reinterpret_cast<void*>(&OpenProcessNoted));
+  noted.StoreOriginal(&realOpenProcess);
+
+  unsigned int ended = 0;
+  EXPECT_EQ(TerminateProcessesByImageName(name.c_str(), &ended, nullptr), S_OK);
+  EXPECT_EQ(ended, 1u);
+  EXPECT_GT(opens, 0);
+  EXPECT_EQ(opensWithDebugPrivilege, opens);
+  EXPECT_FALSE(DebugPrivilegeNow().enabled) << "left enabled";
+  EXPECT_EQ(WaitForSingleObject(victim.process(), 10000), WAIT_OBJECT_0);
 }

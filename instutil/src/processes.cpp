@@ -196,12 +196,43 @@ void NameLeftRunning(ProcessLeftRunning* left, ProcessRefusal reason, const PROC
   wcscpy(left->imageName, entry.szExeFile);
 }
 
+// Another user's or another session's process opens for ending only with SeDebugPrivilege
+// enabled. An elevated administrator's token holds it, disabled: it is enabled for one call and
+// put back as it was when the holder goes. A token without it is left as it is, and the call
+// ends what the caller's own rights reach.
+class DebugPrivilegeForCall {
+ public:
+  DebugPrivilegeForCall() {
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, token_.out())) return;
+    TOKEN_PRIVILEGES enable = {};
+    enable.PrivilegeCount = 1;
+    enable.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+    if (!LookupPrivilegeValueW(nullptr, SE_DEBUG_NAME, &enable.Privileges[0].Luid)) return;
+    DWORD size = 0;
+    // Succeeds also where the token lacks the privilege, saying so through the last error.
+    adjusted_ = AdjustTokenPrivileges(token_.get(), FALSE, &enable, sizeof(previous_), &previous_, &size) &&
+                GetLastError() == ERROR_SUCCESS;
+  }
+  ~DebugPrivilegeForCall() {
+    // The previous state lists the privilege only where this call changed it.
+    if (adjusted_) AdjustTokenPrivileges(token_.get(), FALSE, &previous_, 0, nullptr, nullptr);
+  }
+  DebugPrivilegeForCall(const DebugPrivilegeForCall&) = delete;
+  DebugPrivilegeForCall& operator=(const DebugPrivilegeForCall&) = delete;
+
+ private:
+  HandleRef token_;
+  TOKEN_PRIVILEGES previous_ = {};
+  bool adjusted_ = false;
+};
+
 }  // namespace
 
 HRESULT TerminateProcessesByImageName(const wchar_t* imageName, unsigned int* ended, ProcessLeftRunning* left) {
   if (ended != nullptr) *ended = 0;
   if (left != nullptr) *left = ProcessLeftRunning{ProcessRefusal::kNone, 0, L""};
   if (imageName[0] == L'\0' || wcspbrk(imageName, L"\\/") != nullptr) return E_INVALIDARG;
+  const DebugPrivilegeForCall debugPrivilege;
   std::vector<PROCESSENTRY32W> processes;
   if (!ListProcesses(&processes)) return LastErrorResult();
   // The name of any process of the chain is refused, not only those processes: an installer's

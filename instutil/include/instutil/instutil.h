@@ -238,7 +238,9 @@ struct ProcessLeftRunning {
 // started it (so also its other processes: msiexec's client beside its service), or a match is a system process or
 // one that cannot be identified; E_INVALIDARG for an empty name or one holding a path separator; the platform's
 // failure when no process list could be taken, or for a match that could not be terminated (the others are).
-// `left`, when not null, names the first process left running (reason kNone when there was none).
+// `left`, when not null, names the first process left running (reason kNone when there was none). Where the caller's
+// token holds SeDebugPrivilege (an elevated administrator's), it is enabled for the call, so that other users' and
+// sessions' processes open too, and put back as it was.
 HRESULT TerminateProcessesByImageName(const wchar_t* imageName, unsigned int* ended, ProcessLeftRunning* left);
 // Returns 0. Starts the program with the show mode; unless waitMode is 1, polls it once a second
 // and terminates it after the 30th pause.
