@@ -13,16 +13,7 @@ namespace {
 constexpr DWORD kRegistryStringBytes = 260;
 
 bool OpenEnvironment(int scope, KeyRef* key) {
-  HKEY root = scope == 0 ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
-  const wchar_t* subkey = scope == 0 ? kUserEnvironment : kMachineEnvironment;
-  return RegOpenKeyExW(root, subkey, 0, KEY_ALL_ACCESS, key->out()) == ERROR_SUCCESS;
-}
-
-// Tells the running programs that the environment changed; windows that do not answer within
-// 50 ms are passed over.
-void BroadcastEnvironmentChange() {
-  SendMessageTimeoutW(HWND_BROADCAST, WM_SETTINGCHANGE, 0,
-                      reinterpret_cast<LPARAM>(L"Environment"), SMTO_NORMAL, 50, nullptr);
+  return RegOpenKeyExW(EnvironmentRoot(scope), EnvironmentKey(scope), 0, KEY_ALL_ACCESS, key->out()) == ERROR_SUCCESS;
 }
 
 // Deletes the value from the key; on success the process forgets it and the change is announced.
@@ -33,6 +24,11 @@ void DeleteValueAndAnnounce(HKEY key, const wchar_t* name) {
 }
 
 }  // namespace
+
+void instutil_detail::BroadcastEnvironmentChange() {
+  SendMessageTimeoutW(HWND_BROADCAST, WM_SETTINGCHANGE, 0,
+                      reinterpret_cast<LPARAM>(L"Environment"), SMTO_NORMAL, 50, nullptr);
+}
 
 HRESULT SetEnvironmentVariablePersistent(const wchar_t* name, const void* data, DWORD type,
                                          int scope) {

@@ -13,6 +13,11 @@ namespace instutil_detail {
 // HKEY_LOCAL_MACHINE (scope 1).
 constexpr wchar_t kUserEnvironment[] = L"Environment";
 constexpr wchar_t kMachineEnvironment[] = L"System\\CurrentControlSet\\Control\\Session Manager\\Environment";
+inline HKEY EnvironmentRoot(int scope) { return scope == 0 ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE; }
+inline const wchar_t* EnvironmentKey(int scope) { return scope == 0 ? kUserEnvironment : kMachineEnvironment; }
+// Tells the running programs that the persistent environment changed; windows that do not answer
+// within 50 ms are passed over (environment.cpp).
+void BroadcastEnvironmentChange();
 
 // The user's language settings file, APPDATA + "\Orbex\" + version folder +
 // "\languagesettings.txt", as WriteLanguageSetting writes it and GetLanguageSetting reads it,

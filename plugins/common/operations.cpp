@@ -264,10 +264,8 @@ struct SavedValue {
   std::vector<BYTE> data;
 };
 
-HKEY EnvironmentRoot(int scope) { return scope == 0 ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE; }
-const wchar_t* EnvironmentKey(int scope) {
-  return scope == 0 ? instutil_detail::kUserEnvironment : instutil_detail::kMachineEnvironment;
-}
+using instutil_detail::EnvironmentKey;
+using instutil_detail::EnvironmentRoot;
 
 SavedValue ReadEnvironmentValue(int scope, const std::wstring& name) {
   SavedValue saved;
@@ -350,8 +348,7 @@ Outcome RestoreEnvironment(const std::wstring& name, const std::wstring& scopeTe
   std::wstring missed;
   if (scope == 1 && !PutBackEnvironmentValue(1, name, saved[1])) missed = L"the machine's";
   if (!PutBackEnvironmentValue(0, name, saved[0])) missed += missed.empty() ? L"the user's" : L" and the user's";
-  SendMessageTimeoutW(HWND_BROADCAST, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"Environment"), SMTO_NORMAL, 50,
-                      nullptr);
+  instutil_detail::BroadcastEnvironmentChange();
   if (!missed.empty()) return Failed(L"could not put back " + missed + L" value of " + name);
   return Ok(L"put back " + name + L" as it was");
 }
