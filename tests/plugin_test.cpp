@@ -1164,14 +1164,17 @@ std::vector<std::string> OperationNames() {
   return names;
 }
 
-// The custom actions' entries: one per operation, a rollback for each that changes the machine,
-// and the commit action.
+// The custom actions' entries: one per operation, a rollback and a scheduling entry for each that
+// changes the machine, the commit action and the broadcast.
 std::vector<std::string> MsiEntries() {
   std::vector<std::string> entries = OperationNames();
   for (const instutil_plugins::Operation& operation : instutil_plugins::Operations()) {
-    if (operation.changesMachine) entries.push_back(std::string(operation.name) + "Rollback");
+    if (!operation.changesMachine) continue;
+    entries.push_back(std::string(operation.name) + "Rollback");
+    entries.push_back(std::string(operation.name) + "Schedule");
   }
   entries.push_back("DiscardRollbackRecords");
+  entries.push_back("BroadcastEnvironmentChange");
   std::sort(entries.begin(), entries.end());
   return entries;
 }
@@ -1231,6 +1234,52 @@ INSTANTIATE_TEST_SUITE_P(
                       Binary{"msi_x64", L"win64", L"plugins\\msi\\instutil_msi.dll", "x86_64-w64-mingw32-objdump", MsiEntries()}),
     [](const ::testing::TestParamInfo<Binary>& info) { return std::string(info.param.name); });
 
+// ---- Which account a change may run as ----
+
+// A well-known account's SID, in a buffer of its own.
+std::vector<BYTE> WellKnownSid(WELL_KNOWN_SID_TYPE type) {
+  std::vector<BYTE> sid(SECURITY_MAX_SID_SIZE);
+  DWORD size = SECURITY_MAX_SID_SIZE;
+  EXPECT_TRUE(CreateWellKnownSid(type, nullptr, sid.data(), &size));
+  return sid;
+}
+
+// A change of the account's own (a user-scope variable, the language file) is refused as
+// LocalSystem on behalf of another installing user, which is what Windows Installer makes of an
+// action not impersonated in an elevated install; Wine runs every action as the user, so only
+// the check itself shows it.
+TEST(PluginTable, ChangesOfTheAccountsOwnAreRefusedAsTheSystemAccountForAnotherUser) {
+  using instutil_plugins::OperationId;
+  const std::vector<BYTE> system = WellKnownSid(WinLocalSystemSid);
+  const std::vector<BYTE> service = WellKnownSid(WinLocalServiceSid);
+  const std::wstring user = L"S-1-5-21-1004336348-1177238915-682003330-1001";
+  const struct {
+    const char* name;
+    OperationId operation;
+    instutil_plugins::Arguments arguments;
+    const std::vector<BYTE>& account;
+    std::wstring installingUser;
+    bool refused;
+  } kCases[] = {
+      {"user variable as the system", OperationId::SetEnvironmentVariablePersistent, {L"N", L"v", L"REG_SZ", L"user"}, system, user, true},
+      {"user variable, installer unknown", OperationId::SetEnvironmentVariablePersistent, {L"N", L"v", L"REG_SZ", L"user"}, system, L"", true},
+      {"user variable for the system itself", OperationId::SetEnvironmentVariablePersistent, {L"N", L"v", L"REG_SZ", L"user"}, system, L"S-1-5-18", false},
+      {"user variable as another account", OperationId::SetEnvironmentVariablePersistent, {L"N", L"v", L"REG_SZ", L"user"}, service, user, false},
+      {"machine variable as the system", OperationId::SetEnvironmentVariablePersistent, {L"N", L"v", L"REG_SZ", L"machine"}, system, user, false},
+      {"user deletion as the system", OperationId::DeleteEnvironmentVariable, {L"N", L"user"}, system, user, true},
+      {"machine deletion as the system", OperationId::DeleteEnvironmentVariable, {L"N", L"machine"}, system, user, false},
+      {"language file as the system", OperationId::WriteLanguageSetting, {L"1"}, system, user, true},
+      {"open directory as the system", OperationId::CreateOpenAccessDirectory, {L"C:\\x"}, system, user, false},
+      {"query as the system", OperationId::IsUserAdministrator, {}, system, user, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const wchar_t* why = instutil_plugins::ChangesTheSystemAccountsInstead(
+        instutil_plugins::OperationOf(c.operation), c.arguments, const_cast<BYTE*>(c.account.data()), c.installingUser);
+    EXPECT_EQ(why != nullptr, c.refused) << (why != nullptr ? Narrow(why) : "");
+  }
+}
+
 // ---- The declaration files against the table ----
 
 // A declaration file of the sources, as its lines.
@@ -1287,7 +1336,8 @@ std::vector<std::string> DataKeys(const std::string& comment) {
 // calls its command; a setup-time and an uninstall-time function per operation; a custom action
 // per operation, immediate for a query (its comment naming the INSTUTIL_ properties) and deferred
 // with its rollback for a change (its comment naming the data's keys, the one that takes the
-// rest of the data last), and the commit action.
+// rest of the data last), with its immediate scheduling entry (naming the properties) and, for a
+// change of the account's own, impersonated AsUser forms; the commit action and the broadcast.
 TEST(PluginTable, DeclarationFilesNameItsOperationsAndOnlyThose) {
   std::map<std::string, const instutil_plugins::Operation*> table;
   for (const instutil_plugins::Operation& operation : instutil_plugins::Operations()) table[operation.name] = &operation;
@@ -1327,6 +1377,7 @@ TEST(PluginTable, DeclarationFilesNameItsOperationsAndOnlyThose) {
   EXPECT_EQ(uninstallFunctions, names) << "the .iss's uninstall-time functions";
 
   std::map<std::string, std::set<std::string>> modes;  // each DllEntry's Execute values
+  std::set<std::string> asUser;                         // the operations with AsUser forms
   std::string comment;
   for (const std::string& line : SourceLines(L"plugins/msi/instutil.wxi")) {
     if (line.find("<!--") != std::string::npos && line.find("-->") != std::string::npos) comment = line;
@@ -1335,10 +1386,19 @@ TEST(PluginTable, DeclarationFilesNameItsOperationsAndOnlyThose) {
     SCOPED_TRACE(entry);
     const std::string mode = WordAfter(line, "Execute=\"");
     modes[entry].insert(mode);
-    if (table.count(entry) == 0 || mode == "rollback") continue;
-    const instutil_plugins::Operation& operation = *table.at(entry);
+    const std::string id = WordAfter(line, "Id=\"Instutil");
+    if (id == entry + "AsUser") {
+      asUser.insert(entry);
+      EXPECT_NE(line.find("Impersonate=\"yes\""), std::string::npos);
+    }
+    // A scheduling entry reads the properties of its operation's immediate form.
+    const std::string scheduled = entry.size() > 8 && entry.compare(entry.size() - 8, 8, "Schedule") == 0
+                                      ? entry.substr(0, entry.size() - 8)
+                                      : entry;
+    if (table.count(scheduled) == 0 || mode == "rollback" || id == entry + "AsUser") continue;
+    const instutil_plugins::Operation& operation = *table.at(scheduled);
     if (mode == "immediate") {
-      EXPECT_EQ(WordsWith(comment, "INSTUTIL_"), arguments(entry, "INSTUTIL_"));
+      EXPECT_EQ(WordsWith(comment, "INSTUTIL_"), arguments(scheduled, "INSTUTIL_"));
     } else {
       std::vector<std::string> keys = DataKeys(comment);
       ASSERT_FALSE(keys.empty());
@@ -1350,7 +1410,9 @@ TEST(PluginTable, DeclarationFilesNameItsOperationsAndOnlyThose) {
       EXPECT_EQ(keys, expected);
     }
   }
-  std::map<std::string, std::set<std::string>> expected = {{"DiscardRollbackRecords", {"commit"}}};
+  std::map<std::string, std::set<std::string>> expected = {{"DiscardRollbackRecords", {"commit"}},
+                                                           {"BroadcastEnvironmentChange", {"immediate"}}};
+  std::set<std::string> changesOfTheAccount;
   for (const auto& [name, operation] : table) {
     if (!operation->changesMachine) {
       expected[name] = {"immediate"};
@@ -1358,9 +1420,11 @@ TEST(PluginTable, DeclarationFilesNameItsOperationsAndOnlyThose) {
     }
     expected[name] = {"deferred"};
     expected[name + "Rollback"] = {"rollback"};
+    expected[name + "Schedule"] = {"immediate"};
+    if (operation->changesAccountWith != nullptr) changesOfTheAccount.insert(name);
   }
-  // Ending processes has a deferred form too, for an action inside the script.
-  expected["TerminateProcessesByName"].insert("deferred");
+  // The Schedule form runs the impersonated forms of a change of the account's own.
+  EXPECT_EQ(asUser, changesOfTheAccount) << "the .wxi's AsUser actions";
   EXPECT_EQ(modes, expected) << "the .wxi's custom actions and their Execute";
 }
 
