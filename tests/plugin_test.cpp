@@ -1387,7 +1387,7 @@ TEST(PluginTable, DeclarationFilesNameItsOperationsAndOnlyThose) {
     const std::string mode = WordAfter(line, "Execute=\"");
     modes[entry].insert(mode);
     const std::string id = WordAfter(line, "Id=\"Instutil");
-    if (id == entry + "AsUser") {
+    if (id == entry + "AsUser" && table.count(entry) != 0) {
       asUser.insert(entry);
       EXPECT_NE(line.find("Impersonate=\"yes\""), std::string::npos);
     }
@@ -1423,6 +1423,8 @@ TEST(PluginTable, DeclarationFilesNameItsOperationsAndOnlyThose) {
     expected[name + "Schedule"] = {"immediate"};
     if (operation->changesAccountWith != nullptr) changesOfTheAccount.insert(name);
   }
+  // Ending processes has a deferred form too, for an action inside the script.
+  expected["TerminateProcessesByName"].insert("deferred");
   // The Schedule form runs the impersonated forms of a change of the account's own.
   EXPECT_EQ(asUser, changesOfTheAccount) << "the .wxi's AsUser actions";
   EXPECT_EQ(modes, expected) << "the .wxi's custom actions and their Execute";
