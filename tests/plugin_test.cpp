@@ -809,7 +809,15 @@ TEST_P(PluginMsi, ActionsAnswerChangeAndUndoAsTheLibraryDoes) {
     SCOPED_TRACE(action);
     EXPECT_EQ(LogLine(log, action), expected.at(label));
   }
-  EXPECT_EQ(LogLine(log, "GetLanguageCode"), "fr");  // INSTUTIL_INDEX 2
+  EXPECT_EQ(LogLine(log, "GetLanguageCode"), "fr");  // INSTUTIL_INDEX 2, before LANGINDEX takes its place
+  // The Schedule actions ran the user's own changes as the user (the AsUser forms).
+  EXPECT_EQ(LogLine(log, "SetEnvironmentVariablePersistentSchedule"),
+            "scheduled InstutilSetEnvironmentVariablePersistentAsUserRollback, "
+            "InstutilSetEnvironmentVariablePersistentAsUser and InstutilDiscardRollbackRecordsAsUser");
+  EXPECT_EQ(LogLine(log, "WriteLanguageSettingSchedule"),
+            "scheduled InstutilWriteLanguageSettingAsUserRollback, InstutilWriteLanguageSettingAsUser and "
+            "InstutilDiscardRollbackRecordsAsUser");
+  EXPECT_EQ(LogLine(log, "BroadcastEnvironmentChange"), "sent");
   EXPECT_EQ(LogLine(log, "TerminateProcessesByName"), "2");
   EXPECT_TRUE(victims.Ended());
   EXPECT_EQ(LogLine(log, "SetEnvironmentVariablePersistent"), "ok");
@@ -821,7 +829,13 @@ TEST_P(PluginMsi, ActionsAnswerChangeAndUndoAsTheLibraryDoes) {
   EXPECT_EQ(LogLine(log, "DiscardRollbackRecords"), "done");
   EXPECT_EQ(LibraryKeys(), keys);
 
-  ASSERT_EQ(support::Run(uninstall).exitCode, 0u);
+  const std::wstring uninstallLog = temp_ / L"uninstall.log";
+  ASSERT_EQ(support::Run(uninstall + L" /l*v \"" + uninstallLog + L"\"").exitCode, 0u);
+  log = support::ReadBytes(uninstallLog);
+  EXPECT_EQ(LogLine(log, "DeleteEnvironmentVariableSchedule"),
+            "scheduled InstutilDeleteEnvironmentVariableAsUserRollback, InstutilDeleteEnvironmentVariableAsUser and "
+            "InstutilDiscardRollbackRecordsAsUser");
+  EXPECT_EQ(LogLine(log, "DeleteEnvironmentVariable"), "ok");
   EXPECT_EQ(UserValue(name).type, static_cast<DWORD>(REG_NONE));
   EXPECT_EQ(LibraryKeys(), keys);
 }
@@ -856,25 +870,48 @@ TEST_P(PluginMsi, AMissingKeyFailsTheInstallAndTheRollbackPutsBackWhatWasThere) 
   EXPECT_EQ(LibraryKeys(), keys);
 }
 
+// A Schedule action writes each property into the data as it is, the open argument's last: a ";"
+// in another would end it there, and the rest would be read as more keys (here the value's), so
+// the action refuses it, naming the property, and the install fails before anything changed.
+TEST_P(PluginMsi, AScheduleActionRefusesAPropertyThatWouldEndEarlyInItsData) {
+  const std::wstring name = UniqueName(L"MSISPLIT");
+  Variables variables({name});
+  const std::set<std::wstring> keys = LibraryKeys();
+  std::string log;
+  EXPECT_EQ(Install(L"VARNAME=" + name + L" VARVALUE=v VARSCOPE=\"user;Value=injected\"", &log),
+            static_cast<DWORD>(ERROR_INSTALL_FAILURE));
+  EXPECT_EQ(LogLine(log, "SetEnvironmentVariablePersistentSchedule"),
+            "refused: INSTUTIL_SCOPE: 'user;Value=injected' holds ';', which would end it in the deferred action's data");
+  EXPECT_EQ(LogLine(log, "SetEnvironmentVariablePersistent"), "(none)");
+  EXPECT_EQ(UserValue(name).type, static_cast<DWORD>(REG_NONE));
+  EXPECT_EQ(LibraryKeys(), keys);
+}
+
 // The variable's previous value comes back as it was stored, whatever its type and bytes, in
 // either scope: the rollback writes the bytes it recorded, not a string up to its first NUL.
 TEST_P(PluginMsi, TheRollbackPutsBackThePreviousValueByteForByte) {
   const std::wstring name = UniqueName(L"MSIBYTES");
   Variables variables({name});
   const BYTE binary[] = {0x01, 0x00, 0xFF, 0x7F, 0x00, 0x42};
+  // The Schedule action runs a user-scope change as the user, a machine one as the system account.
+  const std::string asUser = "scheduled InstutilSetEnvironmentVariablePersistentAsUserRollback, "
+                             "InstutilSetEnvironmentVariablePersistentAsUser and InstutilDiscardRollbackRecordsAsUser";
+  const std::string asSystem = "scheduled InstutilSetEnvironmentVariablePersistentRollback, "
+                               "InstutilSetEnvironmentVariablePersistent and InstutilDiscardRollbackRecords";
   const struct {
     const char* label;
     const wchar_t* scope;
     HKEY root;
     const wchar_t* subkey;
     Stored previous;
+    const std::string& scheduled;
   } kCases[] = {
       {"a list of two strings (10 bytes)", L"user", HKEY_CURRENT_USER, kUserEnvironment,
-       Characters(REG_MULTI_SZ, std::wstring(L"a\0b\0\0", 5))},
+       Characters(REG_MULTI_SZ, std::wstring(L"a\0b\0\0", 5)), asUser},
       {"a string with a NUL inside", L"machine", HKEY_LOCAL_MACHINE, kMachineEnvironment,
-       Characters(REG_SZ, std::wstring(L"before\0after\0", 13))},
+       Characters(REG_SZ, std::wstring(L"before\0after\0", 13)), asSystem},
       {"bytes", L"user", HKEY_CURRENT_USER, kUserEnvironment,
-       {REG_BINARY, std::string(reinterpret_cast<const char*>(binary), sizeof(binary))}},
+       {REG_BINARY, std::string(reinterpret_cast<const char*>(binary), sizeof(binary))}, asUser},
   };
   for (const auto& testCase : kCases) {
     SCOPED_TRACE(testCase.label);
@@ -882,6 +919,7 @@ TEST_P(PluginMsi, TheRollbackPutsBackThePreviousValueByteForByte) {
     std::string log;
     EXPECT_EQ(Install(L"VARNAME=" + name + L" VARVALUE=installed VARSCOPE=" + testCase.scope + L" FAIL=1", &log),
               static_cast<DWORD>(ERROR_INSTALL_FAILURE));
+    EXPECT_EQ(LogLine(log, "SetEnvironmentVariablePersistentSchedule"), testCase.scheduled);
     EXPECT_EQ(LogLine(log, "SetEnvironmentVariablePersistent"), "ok");  // the value was replaced
     EXPECT_EQ(ReadValue(testCase.root, testCase.subkey, name), testCase.previous);
   }
@@ -1210,6 +1248,53 @@ std::vector<std::string> ExportNames(const Binary& binary, const support::TempDi
     at = end;
   }
   return exports;
+}
+
+// The plug-in test's per-machine package as Windows Installer reads its CustomAction table: the
+// changes of the user's own run impersonated (no 0x800), as the user, in the script (0x400), the
+// rollbacks (0x100) and the commit (0x200) with the types the build's msibuild step set; the
+// system account's forms are not impersonated; the Schedule actions and the broadcast run at once.
+TEST_P(PluginMsi, ThePerMachinePackageRunsTheUsersOwnChangesAsTheUser) {
+  const std::wstring out = temp_ / L"CustomAction.idt";
+  ASSERT_EQ(support::RunLinuxCommand(L"msiinfo export " + LinuxWord(Package()) + L" CustomAction > " + LinuxWord(out)),
+            0u);
+  std::map<std::string, unsigned long> types;
+  const std::string table = support::ReadBytes(out);
+  for (size_t at = 0; at < table.size();) {
+    const size_t end = std::min(table.find('\n', at), table.size());
+    const std::string row = table.substr(at, end - at);
+    const size_t tab = row.find('\t');
+    if (tab != std::string::npos) types[row.substr(0, tab)] = strtoul(row.c_str() + tab + 1, nullptr, 10);
+    at = end + 1;
+  }
+  const struct {
+    const char* action;
+    unsigned long type;
+  } kActions[] = {
+      {"InstutilSetEnvironmentVariablePersistentAsUser", 1025},
+      {"InstutilSetEnvironmentVariablePersistentAsUserRollback", 1281},
+      {"InstutilDeleteEnvironmentVariableAsUser", 1025},
+      {"InstutilDeleteEnvironmentVariableAsUserRollback", 1281},
+      {"InstutilWriteLanguageSettingAsUser", 1025},
+      {"InstutilWriteLanguageSettingAsUserRollback", 1281},
+      {"InstutilDiscardRollbackRecordsAsUser", 1537},
+      {"SetEnvironmentAgainAsUser", 1025},
+      {"SetEnvironmentAgainAsUserRollback", 1281},
+      {"InstutilSetEnvironmentVariablePersistent", 3073},
+      {"InstutilSetEnvironmentVariablePersistentRollback", 3329},
+      {"InstutilCreateOpenAccessDirectory", 3073},
+      {"InstutilDiscardRollbackRecords", 3585},
+  };
+  for (const auto& expected : kActions) {
+    SCOPED_TRACE(expected.action);
+    ASSERT_EQ(types.count(expected.action), 1u);
+    EXPECT_EQ(types.at(expected.action), expected.type);
+  }
+  for (const char* immediate : {"InstutilSetEnvironmentVariablePersistentSchedule", "InstutilDeleteEnvironmentVariableSchedule",
+                                "InstutilWriteLanguageSettingSchedule", "InstutilBroadcastEnvironmentChange"}) {
+    SCOPED_TRACE(immediate);
+    EXPECT_EQ(types.at(immediate) & 0x400u, 0u);
+  }
 }
 
 // Each DLL exports exactly its tool's entries, carries the programs' mitigations and imports
