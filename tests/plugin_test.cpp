@@ -876,6 +876,7 @@ TEST_P(PluginMsi, AMissingKeyFailsTheInstallAndTheRollbackPutsBackWhatWasThere) 
 TEST_P(PluginMsi, AScheduleActionRefusesAPropertyThatWouldEndEarlyInItsData) {
   const std::wstring name = UniqueName(L"MSISPLIT");
   Variables variables({name});
+  const UninstallAtEnd leftover{UninstallCommand(L"VARNAME=" + name + L" VARSCOPE=user")};
   const std::set<std::wstring> keys = LibraryKeys();
   std::string log;
   EXPECT_EQ(Install(L"VARNAME=" + name + L" VARVALUE=v VARSCOPE=\"user;Value=injected\"", &log),
