@@ -412,7 +412,8 @@ UINT RunAction(MSIHANDLE handle, OperationId id) {
         if (change != nullptr) {
           return Finish(session, operation, std::wstring(L"refused: ") + change + L", which a query cannot undo", true);
         }
-        const std::wstring systemAccount = operation.changesMachine ? RunsAsTheSystemAccount(session, operation, arguments) : L"";
+        const std::wstring systemAccount =
+            operation.changesMachine ? RunsAsTheSystemAccount(session, operation, arguments) : L"";
         if (!systemAccount.empty()) return Finish(session, operation, L"refused: " + systemAccount, true);
         if (operation.changesMachine &&
             !WriteRecord(session, {Wide(operation.name), data, operation.capture(arguments)})) {
@@ -441,8 +442,8 @@ UINT RunRollback(MSIHANDLE handle, OperationId id) {
         }
         // Its action refused before it recorded anything; the system account's records are not looked at.
         if (!RunsAsTheSystemAccount(session, operation, arguments).empty()) {
-          return Finish(session, operation, L"rollback: nothing to undo: the action refused to run as the system account",
-                        false);
+          return Finish(session, operation,
+                        L"rollback: nothing to undo: the action refused to run as the system account", false);
         }
         if (!TakeNewestRecord(session, &record)) {
           return Finish(session, operation, L"rollback: nothing recorded, so the action changed nothing", false);
@@ -488,8 +489,8 @@ UINT RunSchedule(MSIHANDLE handle, OperationId id) {
   const std::wstring entry = Wide(name.c_str());
   return InSession(handle, name.c_str(), L"failed: out of memory", ERROR_INSTALL_FAILURE, [&](const Session& session) {
     if (session.Deferred()) {
-      return Finish(session, entry, L"refused: it runs immediate, inside the script, and schedules the deferred actions",
-                    true);
+      return Finish(session, entry,
+                    L"refused: it runs immediate, inside the script, and schedules the deferred actions", true);
     }
     Arguments arguments;
     std::wstring problem, data;
@@ -506,8 +507,8 @@ UINT RunSchedule(MSIHANDLE handle, OperationId id) {
       UINT result = session.SetProperty(step.c_str(), value);
       if (result == ERROR_SUCCESS) result = session.DoAction(step);
       if (result != ERROR_SUCCESS) {
-        return Finish(session, entry, L"failed: " + step + L" was not scheduled (error " + std::to_wstring(result) + L")",
-                      true);
+        return Finish(session, entry,
+                      L"failed: " + step + L" was not scheduled (error " + std::to_wstring(result) + L")", true);
       }
     }
     return Finish(session, entry, L"scheduled " + action + L"Rollback, " + action + L" and " + commit, false);
