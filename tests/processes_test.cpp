@@ -414,3 +414,127 @@ TEST(TerminateProcessesByImageName, EnablesTheDebugPrivilegeForTheCallOnly) {
   EXPECT_FALSE(DebugPrivilegeNow().enabled) << "left enabled";
   EXPECT_EQ(WaitForSingleObject(victim.process(), 10000), WAIT_OBJECT_0);
 }
+
+namespace {
+
+// The image name of this test program: the caller of every library call here.
+std::wstring OwnImageName() {
+  wchar_t path[MAX_PATH] = L"";
+  GetModuleFileNameW(nullptr, path, MAX_PATH);
+  return support::LastPathPart(path);
+}
+
+}  // namespace
+
+// Under one name: a program that closes at WM_CLOSE, one that ignores it, and one with a hidden
+// window only, which gets the session's end. The first and third end by themselves within the
+// limit; the second gets its WM_CLOSE and is ended when the limit has passed.
+TEST(CloseProcessesByName, ClosesThoseThatCloseAndEndsTheRestAtTheLimit) {
+  TempDir temp;
+  const std::wstring name = UniqueName(L"drawing") + L".exe";
+  support::WindowProbe closes(temp, name, L"closes");
+  support::WindowProbe ignores(temp, name, L"ignores");
+  support::WindowProbe hidden(temp, name, L"hidden");
+  const DWORD limit = 3000;
+  ProcessesClosed counts = {9, 9, 9};
+  ProcessLeftRunning left = {};
+  const ULONGLONG started = Milliseconds();
+  EXPECT_EQ(CloseProcessesByName(name.c_str(), limit, &counts, &left), S_OK);
+  const ULONGLONG took = Milliseconds() - started;
+  EXPECT_EQ(counts.closed, 2u);
+  EXPECT_EQ(counts.ended, 1u);
+  EXPECT_EQ(counts.failed, 0u);
+  EXPECT_EQ(left.reason, ProcessRefusal::kNone);
+  EXPECT_GE(took, limit - limit / 10) << "the one that stayed was ended before the limit";
+  EXPECT_EQ(closes.Received(), "WM_CLOSE\n");
+  EXPECT_EQ(ignores.Received(), "WM_CLOSE\n");
+  EXPECT_EQ(hidden.Received(), "WM_QUERYENDSESSION 1\nWM_ENDSESSION 1 1\n");  // ENDSESSION_CLOSEAPP
+  for (const support::WindowProbe* probe : {&closes, &ignores, &hidden}) EXPECT_TRUE(probe->EndedWithin(10000));
+}
+
+// A process still running at the limit that cannot be terminated counts as failed, and is named.
+TEST(CloseProcessesByName, CountsAndNamesAProcessItCouldNotEnd) {
+  TempDir temp;
+  const std::wstring name = UniqueName(L"stubborn") + L".exe";
+  support::WindowProbe ignores(temp, name, L"ignores");
+  ProcessesClosed counts = {};
+  ProcessLeftRunning left = {};
+  {
+    support::ImportReplacement failing("kernel32.dll", "TerminateProcess", reinterpret_cast<void*>(&TerminationFails));
+    EXPECT_EQ(CloseProcessesByName(name.c_str(), 0, &counts, &left), HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
+  }
+  EXPECT_EQ(counts.closed + counts.ended, 0u);
+  EXPECT_EQ(counts.failed, 1u);
+  EXPECT_EQ(left.reason, ProcessRefusal::kNotEnded);
+  EXPECT_EQ(support::Narrow(left.imageName), support::Narrow(name));
+  EXPECT_FALSE(ignores.EndedWithin(0));
+}
+
+// Names that are refused ask nothing and end nothing: the caller's own, one that names no file, a
+// service of Windows, and a program in the Windows folder beside a probe of the same name
+// elsewhere (the probe gets no message).
+TEST(CloseProcessesByName, RefusesTheCallersAndWindowsProcessesAskingNone) {
+  const int services = ProcessesNamed(L"services.exe");
+  ASSERT_GT(services, 0);
+  ProcessesClosed counts = {9, 9, 9};
+  ProcessLeftRunning left = {};
+  EXPECT_EQ(CloseProcessesByName(OwnImageName().c_str(), 0, &counts, &left), E_ACCESSDENIED);
+  EXPECT_EQ(left.reason, ProcessRefusal::kCallerOrAncestor);
+  EXPECT_EQ(left.processId, GetCurrentProcessId());
+  EXPECT_EQ(counts.closed + counts.ended + counts.failed, 0u);
+  EXPECT_EQ(CloseProcessesByName(L"services", 0, &counts, &left), E_ACCESSDENIED);
+  EXPECT_EQ(left.reason, ProcessRefusal::kSystemProcess);
+  EXPECT_EQ(ProcessesNamed(L"services.exe"), services);
+  for (const wchar_t* invalid : {L"", L"folder\\program.exe", L"C:/program.exe"}) {
+    EXPECT_EQ(CloseProcessesByName(invalid, 0, &counts, &left), E_INVALIDARG) << support::Narrow(invalid);
+  }
+
+  wchar_t windows[MAX_PATH] = L"";
+  ASSERT_GT(GetSystemWindowsDirectoryW(windows, MAX_PATH), 0u);
+  const std::wstring name = UniqueName(L"windowsfolder") + L".exe";
+  const std::wstring inWindows = std::wstring(windows) + L"\\" + name;
+  struct Removal {
+    ~Removal() { DeleteFileW(path.c_str()); }
+    std::wstring path;
+  } removal{inWindows};
+  TempDir temp;
+  ASSERT_TRUE(CopyFileW(support::HelperPath(L"window_probe.exe").c_str(), inWindows.c_str(), FALSE));
+  support::Started windowsProgram(L"\"" + inWindows + L"\" ignores \"" + (temp / L"windows.txt") + L"\"");
+  struct Ending {
+    ~Ending() { TerminateProcess(started.process(), 0); }
+    support::Started& started;
+  } ending{windowsProgram};
+  support::WindowProbe probe(temp, name, L"closes");
+  for (int i = 0; i < 3000 && !support::Exists(temp / L"windows.txt.ready"); ++i) Sleep(20);
+  EXPECT_EQ(CloseProcessesByName(name.c_str(), 0, &counts, &left), E_ACCESSDENIED);
+  EXPECT_EQ(left.reason, ProcessRefusal::kSystemProcess);
+  EXPECT_EQ(counts.closed + counts.ended + counts.failed, 0u);
+  EXPECT_EQ(probe.Received(), "");
+  EXPECT_FALSE(probe.EndedWithin(0));
+}
+
+// Counting finds every process of the name as CloseProcessesByName names them, asks and ends
+// none, and refuses nothing but names that name no file.
+TEST(CountProcessesByName, FindsTheProgramsProcessesAndLeavesThemAlone) {
+  TempDir temp;
+  const std::wstring name = UniqueName(L"counted");
+  support::WindowProbe shown(temp, name + L".exe", L"closes");
+  support::WindowProbe hidden(temp, name + L".exe", L"hidden");
+  std::wstring upper = name;
+  for (wchar_t& c : upper) c = static_cast<wchar_t>(towupper(c));
+  unsigned int count = 9;
+  for (const std::wstring& written : {name, name + L".exe", upper + L".EXE"}) {
+    EXPECT_EQ(CountProcessesByName(written.c_str(), &count), S_OK);
+    EXPECT_EQ(count, 2u) << support::Narrow(written);
+  }
+  EXPECT_EQ(CountProcessesByName((name + L".ex").c_str(), &count), S_OK);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(CountProcessesByName(OwnImageName().c_str(), &count), S_OK);
+  EXPECT_GE(count, 1u);
+  EXPECT_EQ(CountProcessesByName(L"", &count), E_INVALIDARG);
+  EXPECT_EQ(CountProcessesByName(L"a\\b", &count), E_INVALIDARG);
+  EXPECT_EQ(shown.Received(), "");
+  EXPECT_EQ(hidden.Received(), "");
+  EXPECT_FALSE(shown.EndedWithin(0));
+  EXPECT_FALSE(hidden.EndedWithin(0));
+}

@@ -80,8 +80,8 @@ int TerminateProcessesByNameCounted(const wchar_t* pattern, unsigned int* ended)
 
 namespace {
 
-// The access that termination by image name needs: reading the session, account, program file
-// and start time, and the termination itself.
+// The access that ending by image name needs: reading the session, account, program file and
+// start time, and the termination itself.
 constexpr DWORD kQueryAccess = PROCESS_QUERY_LIMITED_INFORMATION;
 constexpr DWORD kTerminateAccess = PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE;
 
@@ -226,15 +226,26 @@ class DebugPrivilegeForCall {
   bool adjusted_ = false;
 };
 
-}  // namespace
+// False for a name that names no program file: empty, or holding a path separator.
+bool IsImageNameArgument(const wchar_t* imageName) {
+  return imageName != nullptr && imageName[0] != L'\0' && wcspbrk(imageName, L"\\/") == nullptr;
+}
 
-HRESULT TerminateProcessesByImageName(const wchar_t* imageName, unsigned int* ended, ProcessLeftRunning* left) {
-  if (ended != nullptr) *ended = 0;
-  if (left != nullptr) *left = ProcessLeftRunning{ProcessRefusal::kNone, 0, L""};
-  if (imageName[0] == L'\0' || wcspbrk(imageName, L"\\/") != nullptr) return E_INVALIDARG;
-  const DebugPrivilegeForCall debugPrivilege;
-  std::vector<PROCESSENTRY32W> processes;
-  if (!ListProcesses(&processes)) return LastErrorResult();
+// A running process of the name: `process` holds the handle with the access the call asked for,
+// or, where that was refused (`openError`), one for reading only, or none where neither opened.
+struct Match {
+  const PROCESSENTRY32W* entry;
+  std::unique_ptr<HandleRef> process;
+  DWORD openError;
+};
+
+// Opens and checks every process of the list with the name, with the access to end it and
+// `extraAccess`: S_OK with the matches, or, ending nothing, E_ACCESSDENIED (`left` naming the
+// process) where the name is one of the caller's chain or a match is a system process or cannot
+// be identified. Every match is opened and checked before the caller touches any; the handles
+// keep their identifiers from passing to other processes meanwhile.
+HRESULT OpenProcessesNamed(const wchar_t* imageName, DWORD extraAccess, const std::vector<PROCESSENTRY32W>& processes,
+                           std::vector<Match>* matches, ProcessLeftRunning* left) {
   // The name of any process of the chain is refused, not only those processes: an installer's
   // other processes of that name (msiexec's client beside the service that runs its actions)
   // are as much the installer.
@@ -244,43 +255,145 @@ HRESULT TerminateProcessesByImageName(const wchar_t* imageName, unsigned int* en
       return E_ACCESSDENIED;
     }
   }
-  // Every match is opened and checked before any is terminated; the handles keep their
-  // identifiers from passing to other processes meanwhile.
-  struct Match {
-    const PROCESSENTRY32W* entry;
-    std::unique_ptr<HandleRef> process;
-    DWORD openError;
-  };
-  std::vector<Match> matches;
   for (const PROCESSENTRY32W& entry : processes) {
     if (!IsImageNamed(entry.szExeFile, imageName)) continue;
-    Match match{&entry, std::make_unique<HandleRef>(OpenProcess(kTerminateAccess, FALSE, entry.th32ProcessID)), 0};
-    HandleRef queried;
-    HANDLE process = match.process->get();
-    if (process == nullptr) {
+    Match match{&entry,
+                std::make_unique<HandleRef>(OpenProcess(kTerminateAccess | extraAccess, FALSE, entry.th32ProcessID)), 0};
+    if (match.process->get() == nullptr) {
       match.openError = GetLastError();
       if (match.openError == ERROR_INVALID_PARAMETER) continue;  // it has ended since the snapshot
-      *queried.out() = OpenProcess(kQueryAccess, FALSE, entry.th32ProcessID);
-      process = queried.get();
+      *match.process->out() = OpenProcess(kQueryAccess | extraAccess, FALSE, entry.th32ProcessID);
     }
-    const ProcessRefusal refusal =
-        process != nullptr ? SystemRefusal(process, entry.th32ProcessID) : ProcessRefusal::kUnidentified;
+    const ProcessRefusal refusal = match.process->get() != nullptr ? SystemRefusal(match.process->get(), entry.th32ProcessID)
+                                                                    : ProcessRefusal::kUnidentified;
     if (refusal != ProcessRefusal::kNone) {
       NameLeftRunning(left, refusal, entry);
       return E_ACCESSDENIED;
     }
-    matches.push_back(std::move(match));
+    matches->push_back(std::move(match));
+  }
+  return S_OK;
+}
+
+// Terminates the match; false where it could not be, keeping the first such failure in `result`
+// and naming the process in `left`.
+bool EndMatch(const Match& match, HRESULT* result, ProcessLeftRunning* left) {
+  if (match.openError == ERROR_SUCCESS && TerminateProcess(match.process->get(), 0)) return true;
+  if (*result == S_OK) *result = match.openError != ERROR_SUCCESS ? HRESULT_FROM_WIN32(match.openError) : LastErrorResult();
+  NameLeftRunning(left, ProcessRefusal::kNotEnded, *match.entry);
+  return false;
+}
+
+// A top-level window of the caller's desktop and the process it belongs to.
+struct TopLevelWindow {
+  HWND window;
+  DWORD processId;
+  bool main;  // visible and owned by no other window: one the user closes
+};
+
+BOOL CALLBACK AddTopLevelWindow(HWND window, LPARAM windows) {
+  DWORD processId = 0;
+  if (GetWindowThreadProcessId(window, &processId) != 0) {
+    const bool main = IsWindowVisible(window) && GetWindow(window, GW_OWNER) == nullptr;
+    reinterpret_cast<std::vector<TopLevelWindow>*>(windows)->push_back({window, processId, main});
+  }
+  return TRUE;
+}
+
+DWORD MillisecondsUntil(ULONGLONG deadline) {
+  const ULONGLONG now = GetTickCount64();
+  return now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
+}
+
+// Asks the process to close as the user and the system do: WM_CLOSE, posted, to each of its main
+// windows, as the close button does; a process without one (a tray program, a helper with hidden
+// windows only) gets what a session's end sends, WM_QUERYENDSESSION and then WM_ENDSESSION with
+// ENDSESSION_CLOSEAPP (which the Restart Manager also sends), to each of its top-level windows,
+// each waited for no later than the deadline and not at all from a program that does not answer
+// (SMTO_ABORTIFHUNG). WM_ENDSESSION says the session ends only where the window agreed; a program
+// that refused is ended at the limit all the same. A process whose windows are on another
+// desktop or in another session gets nothing here, and is ended at the limit.
+void AskToClose(DWORD processId, const std::vector<TopLevelWindow>& windows, ULONGLONG deadline) {
+  bool posted = false;
+  for (const TopLevelWindow& window : windows) {
+    if (window.processId == processId && window.main) posted |= PostMessageW(window.window, WM_CLOSE, 0, 0) != FALSE;
+  }
+  if (posted) return;
+  for (const TopLevelWindow& window : windows) {
+    if (window.processId != processId) continue;
+    DWORD_PTR agreed = FALSE;
+    const UINT flags = SMTO_ABORTIFHUNG | SMTO_BLOCK;
+    if (!SendMessageTimeoutW(window.window, WM_QUERYENDSESSION, 0, ENDSESSION_CLOSEAPP, flags,
+                             MillisecondsUntil(deadline), &agreed)) {
+      continue;
+    }
+    DWORD_PTR ignored = 0;
+    SendMessageTimeoutW(window.window, WM_ENDSESSION, agreed != FALSE ? TRUE : FALSE, ENDSESSION_CLOSEAPP, flags,
+                        MillisecondsUntil(deadline), &ignored);
+  }
+}
+
+}  // namespace
+
+HRESULT TerminateProcessesByImageName(const wchar_t* imageName, unsigned int* ended, ProcessLeftRunning* left) {
+  if (ended != nullptr) *ended = 0;
+  if (left != nullptr) *left = ProcessLeftRunning{ProcessRefusal::kNone, 0, L""};
+  if (!IsImageNameArgument(imageName)) return E_INVALIDARG;
+  const DebugPrivilegeForCall debugPrivilege;
+  std::vector<PROCESSENTRY32W> processes;
+  if (!ListProcesses(&processes)) return LastErrorResult();
+  std::vector<Match> matches;
+  const HRESULT opened = OpenProcessesNamed(imageName, 0, processes, &matches, left);
+  if (FAILED(opened)) return opened;
+  HRESULT result = S_OK;
+  for (const Match& match : matches) {
+    if (EndMatch(match, &result, left) && ended != nullptr) ++*ended;
+  }
+  return result;
+}
+
+HRESULT CloseProcessesByName(const wchar_t* imageName, DWORD timeoutMs, ProcessesClosed* closed,
+                             ProcessLeftRunning* left) {
+  ProcessesClosed counts = {0, 0, 0};
+  if (closed != nullptr) *closed = counts;
+  if (left != nullptr) *left = ProcessLeftRunning{ProcessRefusal::kNone, 0, L""};
+  if (!IsImageNameArgument(imageName)) return E_INVALIDARG;
+  const DebugPrivilegeForCall debugPrivilege;
+  std::vector<PROCESSENTRY32W> processes;
+  if (!ListProcesses(&processes)) return LastErrorResult();
+  std::vector<Match> matches;
+  const HRESULT opened = OpenProcessesNamed(imageName, SYNCHRONIZE, processes, &matches, left);
+  if (FAILED(opened)) return opened;
+  const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+  if (!matches.empty()) {
+    std::vector<TopLevelWindow> windows;
+    EnumWindows(&AddTopLevelWindow, reinterpret_cast<LPARAM>(&windows));
+    for (const Match& match : matches) AskToClose(match.entry->th32ProcessID, windows, deadline);
   }
   HRESULT result = S_OK;
   for (const Match& match : matches) {
-    if (match.openError == ERROR_SUCCESS && TerminateProcess(match.process->get(), 0)) {
-      if (ended != nullptr) ++*ended;
-      continue;
+    HANDLE process = match.process->get();
+    if (process != nullptr && WaitForSingleObject(process, MillisecondsUntil(deadline)) == WAIT_OBJECT_0) {
+      ++counts.closed;
+    } else if (EndMatch(match, &result, left)) {
+      ++counts.ended;
+    } else {
+      ++counts.failed;
     }
-    if (result == S_OK) result = match.openError != ERROR_SUCCESS ? HRESULT_FROM_WIN32(match.openError) : LastErrorResult();
-    NameLeftRunning(left, ProcessRefusal::kNotEnded, *match.entry);
   }
+  if (closed != nullptr) *closed = counts;
   return result;
+}
+
+HRESULT CountProcessesByName(const wchar_t* imageName, unsigned int* count) {
+  if (count != nullptr) *count = 0;
+  if (!IsImageNameArgument(imageName)) return E_INVALIDARG;
+  std::vector<PROCESSENTRY32W> processes;
+  if (!ListProcesses(&processes)) return LastErrorResult();
+  for (const PROCESSENTRY32W& entry : processes) {
+    if (IsImageNamed(entry.szExeFile, imageName) && count != nullptr) ++*count;
+  }
+  return S_OK;
 }
 
 int RunProcessWithTimeout(const wchar_t* applicationName, wchar_t* commandLine,

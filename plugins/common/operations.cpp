@@ -141,19 +141,25 @@ Outcome ReadRegistryStringOperation(const Arguments& arguments) {
   }
 }
 
-// Ends the processes of one program, named as authors write it ("nimbusdraw.exe" or "nimbusdraw",
-// any letter case), never the installer's own, nor the system's: the library's substring form
-// would end every process whose name holds the text (".exe" every one, Windows's own too).
-Outcome TerminateProcessesByNameOperation(const Arguments& arguments) {
-  const std::wstring& name = arguments[0];
-  if (name.empty()) return Refused(L"Pattern", L"empty: give the program's file name");
-  if (name.find_first_of(L"\\/") != std::wstring::npos) {
-    return Refused(L"Pattern", L"'" + name + L"' is a path: give the program's file name alone");
+// Refuses a text that names no program file, naming the argument: the library's substring form
+// would end every process whose name holds the text (".exe" every one, Windows's own too), so
+// the scripts' operations take a program's file name as authors write it ("nimbusdraw.exe" or
+// "nimbusdraw", any letter case).
+bool RefuseUnlessImageName(const wchar_t* argument, const std::wstring& name, Outcome* refusal) {
+  if (name.empty()) {
+    *refusal = Refused(argument, L"empty: give the program's file name");
+    return true;
   }
-  unsigned int ended = 0;
-  ProcessLeftRunning left = {};
-  const HRESULT result = TerminateProcessesByImageName(name.c_str(), &ended, &left);
-  if (SUCCEEDED(result)) return Ok(std::to_wstring(ended));
+  if (name.find_first_of(L"\\/") == std::wstring::npos) return false;
+  *refusal = Refused(argument, L"'" + name + L"' is a path: give the program's file name alone");
+  return true;
+}
+
+// The failure of a call that ends the processes of a name, as `left` names it: a refusal of the
+// name, a process that could not be ended (between the texts `before` and `after`, which say what
+// was done), or a process list that could not be taken.
+Outcome LeftRunning(const wchar_t* argument, const std::wstring& name, HRESULT result, const ProcessLeftRunning& left,
+                    const std::wstring& before, const std::wstring& after) {
   const std::wstring process = std::wstring(left.imageName) + L" (process " + std::to_wstring(left.processId) + L")";
   const wchar_t* why = nullptr;
   switch (left.reason) {
@@ -167,16 +173,58 @@ Outcome TerminateProcessesByNameOperation(const Arguments& arguments) {
       why = L", whose session, account or program could not be read: nothing was ended";
       break;
     case ProcessRefusal::kNotEnded:
-      return Outcome{result, L"could not end " + process + L"; ended " + std::to_wstring(ended)};
+      return Outcome{result, before + L"could not end " + process + after};
     case ProcessRefusal::kNone:
       break;
   }
   // Refused with the library's E_ACCESSDENIED rather than E_INVALIDARG: the name is well formed,
   // what it names may not be ended.
-  if (why != nullptr) return Outcome{result, L"Pattern: '" + name + L"' names " + process + why};
+  if (why != nullptr) return Outcome{result, std::wstring(argument) + L": '" + name + L"' names " + process + why};
   wchar_t text[64];
   swprintf(text, 64, L"the process list could not be taken (0x%08lX)", static_cast<unsigned long>(result));
   return Outcome{result, text};
+}
+
+// Ends the processes of one program, never the installer's own, nor the system's.
+Outcome TerminateProcessesByNameOperation(const Arguments& arguments) {
+  const std::wstring& name = arguments[0];
+  Outcome refusal;
+  if (RefuseUnlessImageName(L"Pattern", name, &refusal)) return refusal;
+  unsigned int ended = 0;
+  ProcessLeftRunning left = {};
+  const HRESULT result = TerminateProcessesByImageName(name.c_str(), &ended, &left);
+  if (SUCCEEDED(result)) return Ok(std::to_wstring(ended));
+  return LeftRunning(L"Pattern", name, result, left, L"", L"; ended " + std::to_wstring(ended));
+}
+
+// "closed=N ended=N failed=N", the counts first also where a process could not be ended
+// ("closed=1 ended=0 failed=1: could not end ..."), so that a script reads them alike; a refusal
+// of the name begins with the argument's name instead.
+Outcome CloseProcessesByNameOperation(const Arguments& arguments) {
+  const std::wstring& name = arguments[0];
+  Outcome refusal;
+  if (RefuseUnlessImageName(L"Name", name, &refusal)) return refusal;
+  DWORD timeout = 0;
+  if (!ParseMilliseconds(arguments[1], &timeout)) {
+    return Refused(L"TimeoutMs", L"'" + arguments[1] + L"' is not a number of milliseconds from 0 to " +
+                                     std::to_wstring(kLongestCloseWait));
+  }
+  ProcessesClosed closed = {};
+  ProcessLeftRunning left = {};
+  const HRESULT result = CloseProcessesByName(name.c_str(), timeout, &closed, &left);
+  const std::wstring counts = L"closed=" + std::to_wstring(closed.closed) + L" ended=" + std::to_wstring(closed.ended) +
+                              L" failed=" + std::to_wstring(closed.failed);
+  if (SUCCEEDED(result)) return Ok(counts);
+  return LeftRunning(L"Name", name, result, left, counts + L": ", L"");
+}
+
+Outcome CountProcessesByNameOperation(const Arguments& arguments) {
+  Outcome refusal;
+  if (RefuseUnlessImageName(L"Name", arguments[0], &refusal)) return refusal;
+  unsigned int count = 0;
+  const HRESULT result = CountProcessesByName(arguments[0].c_str(), &count);
+  if (SUCCEEDED(result)) return Ok(std::to_wstring(count));
+  return LeftRunning(L"Name", arguments[0], result, ProcessLeftRunning{ProcessRefusal::kNone, 0, L""}, L"", L"");
 }
 
 Outcome ResolveLanguageIndexOperation(const Arguments& arguments) {
@@ -511,6 +559,9 @@ const ChangeParts kCreateOpenAccessDirectory = {
 const QueryParts kClassifyWindowsVersion = {{}, 0, nullptr};
 const QueryParts kIsProcessor64Bit = {{}, 0, nullptr};
 const QueryParts kGetServicePackText = {{}, 0, nullptr};
+// Nor can closing them: a program closed is not started again.
+const QueryParts kCloseProcessesByName = {{L"Name", L"TimeoutMs"}, 0, nullptr};
+const QueryParts kCountProcessesByName = {{L"Name"}, 0, nullptr};
 
 // A query's entry and a changing operation's: the list's kind and the parts' must agree, or the
 // table does not compile.
@@ -597,6 +648,14 @@ bool ParseStringType(const std::wstring& text, DWORD* type) {
 bool ParseLanguageIndex(const std::wstring& text, int* index) {
   if (text.size() != 1 || text[0] < L'0' || text[0] > L'3') return false;
   *index = text[0] - L'0';
+  return true;
+}
+
+bool ParseMilliseconds(const std::wstring& text, DWORD* milliseconds) {
+  if (text.empty() || text.size() > 7 || text.find_first_not_of(L"0123456789") != std::wstring::npos) return false;
+  const unsigned long value = wcstoul(text.c_str(), nullptr, 10);
+  if (value > kLongestCloseWait) return false;
+  *milliseconds = static_cast<DWORD>(value);
   return true;
 }
 

@@ -23,7 +23,8 @@ struct Outcome {
 using Arguments = std::vector<std::wstring>;
 
 // Every operation, each named once, with whether it changes the machine: X(name, QUERY) for one
-// that only reads (Windows Installer runs it immediate), X(name, CHANGE) for one that changes the
+// that only reads, or whose change no rollback could undo (ending or closing processes: Windows
+// Installer runs it immediate), X(name, CHANGE) for one that changes the
 // machine (Windows Installer runs it deferred only, with its rollback entry <name>Rollback). The
 // table below, the NSIS commands and the Windows Installer entries are made from this list, in
 // its order, which is the order the declaration files list them in.
@@ -40,7 +41,9 @@ using Arguments = std::vector<std::wstring>;
   X(CreateOpenAccessDirectory, CHANGE)      \
   X(ClassifyWindowsVersion, QUERY)          \
   X(IsProcessor64Bit, QUERY)                \
-  X(GetServicePackText, QUERY)
+  X(GetServicePackText, QUERY)              \
+  X(CloseProcessesByName, QUERY)            \
+  X(CountProcessesByName, QUERY)
 
 enum class OperationId {
 #define INSTUTIL_OPERATION_ID(name, kind) name,
@@ -100,12 +103,16 @@ Outcome Refused(const wchar_t* argument, const std::wstring& why);
 
 // The text forms scripts pass, checked: a registry root ("HKLM", "HKCU", "HKCR", "HKU" or the
 // long HKEY_ names), an environment scope ("user" or "machine"), a string value type ("REG_SZ"
-// or "REG_EXPAND_SZ"), a language index ("0" to "3") and a flag ("0" or "1").
+// or "REG_EXPAND_SZ"), a language index ("0" to "3"), a flag ("0" or "1") and a time limit.
 bool ParseRoot(const std::wstring& text, HKEY* root);
 bool ParseScope(const std::wstring& text, int* scope);
 bool ParseStringType(const std::wstring& text, DWORD* type);
 bool ParseLanguageIndex(const std::wstring& text, int* index);
 bool ParseFlag(const std::wstring& text, bool* flag);
+// The longest wait CloseProcessesByName takes from a script (ten minutes), and its text form:
+// decimal digits only, 0 to that.
+constexpr DWORD kLongestCloseWait = 600000;
+bool ParseMilliseconds(const std::wstring& text, DWORD* milliseconds);
 
 }  // namespace instutil_plugins
 

@@ -3,6 +3,8 @@
 // through the caller's buffer with the size query.
 #include <windows.h>
 
+#include <cwchar>
+
 #include "operations.h"
 
 namespace {
@@ -110,4 +112,26 @@ INSTUTIL_INNO_EXPORT IsProcessor64Bit() {
 
 INSTUTIL_INNO_EXPORT GetServicePackText(wchar_t* buffer, int size) {
   return Guarded([&] { return CopyOut(RunOperation(OperationId::GetServicePackText, {}), buffer, size); });
+}
+
+// The counts go to the three out-parameters (Pascal Script's var Integers), each 0 where the name
+// was refused; the result is the status.
+INSTUTIL_INNO_EXPORT CloseProcessesByName(const wchar_t* name, int timeoutMs, int* closed, int* ended, int* failed) {
+  return Guarded([&] {
+    const Outcome outcome = RunOperation(OperationId::CloseProcessesByName, {Text(name), std::to_wstring(timeoutMs)});
+    // The counts lead the text wherever the call got as far as the processes.
+    unsigned int counts[3] = {0, 0, 0};
+    if (swscanf(outcome.text.c_str(), L"closed=%u ended=%u failed=%u", &counts[0], &counts[1], &counts[2]) != 3) {
+      counts[0] = counts[1] = counts[2] = 0;
+    }
+    int* out[3] = {closed, ended, failed};
+    for (int i = 0; i < 3; ++i) {
+      if (out[i] != nullptr) *out[i] = static_cast<int>(counts[i]);
+    }
+    return Status(outcome);
+  });
+}
+
+INSTUTIL_INNO_EXPORT CountProcessesByName(const wchar_t* name) {
+  return Guarded([&] { return Number(RunOperation(OperationId::CountProcessesByName, {Text(name)})); });
 }

@@ -372,6 +372,30 @@ DWORD Started::Wait(DWORD seconds) {
   return exitCode;
 }
 
+WindowProbe::WindowProbe(const TempDir& dir, const std::wstring& exeName, const std::wstring& mode) {
+  const std::wstring program = dir / exeName;
+  // A probe of the name may run already: its program file is in use, and the same.
+  if (!Exists(program)) {
+    EXPECT_TRUE(CopyFileW(HelperPath(L"window_probe.exe").c_str(), program.c_str(), TRUE));
+  }
+  for (int number = 1; marker_.empty() || Exists(marker_ + L".ready"); ++number) {
+    marker_ = dir / (exeName + L"-" + mode + L"-" + std::to_wstring(number) + L".txt");
+  }
+  running_ = std::make_unique<Started>(L"\"" + program + L"\" " + mode + L" \"" + marker_ + L"\"");
+  // Its window is made within a start, however loaded the machine: the limit only ends a wait for
+  // a probe that failed.
+  for (int waited = 0; waited < 60000 && !Exists(marker_ + L".ready") && !EndedWithin(0); waited += 20) Sleep(20);
+  EXPECT_TRUE(Exists(marker_ + L".ready")) << Narrow(program) << " " << Narrow(mode) << " made no window";
+}
+
+WindowProbe::~WindowProbe() {
+  if (running_->process() != nullptr) TerminateProcess(running_->process(), 0);
+}
+
+bool WindowProbe::EndedWithin(DWORD milliseconds) const {
+  return running_->process() != nullptr && WaitForSingleObject(running_->process(), milliseconds) == WAIT_OBJECT_0;
+}
+
 DWORD RunProgram(const std::wstring& program, HANDLE token, DWORD seconds) {
   return Run(L"\"" + program + L"\" --ignored /arguments", token, seconds).exitCode;
 }

@@ -199,6 +199,24 @@ class Started {
   std::wstring commandLine_;
   PROCESS_INFORMATION process_ = {};
 };
+// A program with a window (window_probe.exe copied into the folder as `exeName`, once for every
+// probe of that name), started in a mode ("closes", "ignores" or "hidden": see
+// tests/helpers/window_probe.cpp) and waited for until its window exists. It is ended when the
+// holder goes, if it still runs.
+class WindowProbe {
+ public:
+  WindowProbe(const TempDir& dir, const std::wstring& exeName, const std::wstring& mode);
+  ~WindowProbe();
+  WindowProbe(const WindowProbe&) = delete;
+  WindowProbe& operator=(const WindowProbe&) = delete;
+  // The messages it received, one line each ("WM_CLOSE\n" ...).
+  std::string Received() const { return ReadBytes(marker_); }
+  bool EndedWithin(DWORD milliseconds) const;
+
+ private:
+  std::wstring marker_;
+  std::unique_ptr<Started> running_;
+};
 // Runs one of the two programs with arguments it must ignore; returns its exit code.
 DWORD RunProgram(const std::wstring& program, HANDLE token = nullptr, DWORD seconds = 50);
 // Runs a command of the Linux shell (sh -c) to its end and returns its exit status. Wine passes

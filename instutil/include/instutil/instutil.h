@@ -217,7 +217,7 @@ int TerminateProcessesByName(const wchar_t* pattern);
 // Returns as TerminateProcessesByName; `ended`, when not null, gets the number of processes terminated.
 int TerminateProcessesByNameCounted(const wchar_t* pattern, unsigned int* ended);
 
-// Why TerminateProcessesByImageName left a process of the name running.
+// Why TerminateProcessesByImageName or CloseProcessesByName left a process of the name running.
 enum class ProcessRefusal {
   kNone,
   kCallerOrAncestor,  // the calling process or one that started it (its parent, that one's parent ...)
@@ -226,7 +226,7 @@ enum class ProcessRefusal {
   kUnidentified,      // its session, account or program file could not be read
   kNotEnded,          // it could not be opened or terminated
 };
-// The first process TerminateProcessesByImageName left running, and why.
+// The first process TerminateProcessesByImageName or CloseProcessesByName left running, and why.
 struct ProcessLeftRunning {
   ProcessRefusal reason;
   DWORD processId;
@@ -242,6 +242,26 @@ struct ProcessLeftRunning {
 // token holds SeDebugPrivilege (an elevated administrator's), it is enabled for the call, so that other users' and
 // sessions' processes open too, and put back as it was.
 HRESULT TerminateProcessesByImageName(const wchar_t* imageName, unsigned int* ended, ProcessLeftRunning* left);
+// What CloseProcessesByName did with the processes of the name.
+struct ProcessesClosed {
+  unsigned int closed;  // ended by themselves within the limit, once asked to close
+  unsigned int ended;   // still running at the limit, and terminated
+  unsigned int failed;  // still running at the limit, and could not be terminated
+};
+// Returns S_OK after asking every process of the image name (named and refused as by TerminateProcessesByImageName,
+// SeDebugPrivilege likewise) to close, waiting up to timeoutMs milliseconds for all of them, and terminating those
+// still running then; `closed`, when not null, gets the counts. A process is asked with WM_CLOSE posted to each of
+// its visible unowned top-level windows, or, without one, with WM_QUERYENDSESSION and WM_ENDSESSION
+// (ENDSESSION_CLOSEAPP) sent to each of its top-level windows; one whose windows are not on the caller's desktop
+// gets nothing. E_ACCESSDENIED or E_INVALIDARG, asking and ending nothing, as TerminateProcessesByImageName; the
+// platform's failure for a process not terminated (`left` names the first; the others are).
+HRESULT CloseProcessesByName(const wchar_t* imageName, DWORD timeoutMs, ProcessesClosed* closed,
+                             ProcessLeftRunning* left);
+// Returns S_OK with `count` set to the number of running processes of the image name (compared as by
+// TerminateProcessesByImageName; the caller's own, its ancestors' and the system's counted too), ending none;
+// E_INVALIDARG for an empty name or one holding a path separator; the platform's failure when no process list
+// could be taken.
+HRESULT CountProcessesByName(const wchar_t* imageName, unsigned int* count);
 // Returns 0. Starts the program with the show mode; unless waitMode is 1, polls it once a second
 // and terminates it after the 30th pause.
 int RunProcessWithTimeout(const wchar_t* applicationName, wchar_t* commandLine,
