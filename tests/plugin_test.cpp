@@ -212,6 +212,34 @@ struct Victims {
   std::unique_ptr<support::Started> processes[2];
 };
 
+// Two programs of one name of the test's own, each with a window: one that closes at WM_CLOSE and
+// one that ignores it, which the closing ends at the limit. What a test leaves of them is ended
+// when it is done.
+struct ClosingProbes {
+  ClosingProbes() : name(UniqueName(L"drawing") + L".exe"), closes(dir, name, L"closes"), ignores(dir, name, L"ignores") {}
+  bool BothAskedToClose() const { return closes.Received() == "WM_CLOSE\n" && ignores.Received() == "WM_CLOSE\n"; }
+  bool Ended() const { return closes.EndedWithin(10000) && ignores.EndedWithin(10000); }
+  support::TempDir dir;
+  std::wstring name;
+  support::WindowProbe closes, ignores;
+};
+
+// The limit the scripts give the closing: time enough for a program to take its WM_CLOSE on a
+// loaded machine, and all the one that stays costs.
+const DWORD kClosingLimit = 3000;
+
+// The library's own count of a fresh pair of ClosingProbes, and its closing of them with the
+// scripts' limit, as the scripts' text has them ("2 closed=1 ended=1 failed=0").
+std::string LibraryClosing() {
+  const ClosingProbes probes;
+  unsigned int count = 0;
+  EXPECT_EQ(CountProcessesByName(probes.name.c_str(), &count), S_OK);
+  ProcessesClosed closed = {};
+  EXPECT_EQ(CloseProcessesByName(probes.name.c_str(), kClosingLimit, &closed, nullptr), S_OK);
+  return std::to_string(count) + " closed=" + std::to_string(closed.closed) + " ended=" + std::to_string(closed.ended) +
+         " failed=" + std::to_string(closed.failed);
+}
+
 // The image name of this test program, which starts the installers: one of their ancestors.
 std::wstring TestProgramName() {
   wchar_t path[MAX_PATH] = L"";
@@ -444,6 +472,37 @@ TEST_P(PluginNsis, EndsTheNamedProgramOnlyNeverTheInstallersOwnOrWindowsProcesse
   EXPECT_EQ(support::ProcessesNamed(L"services.exe"), services);
 }
 
+// The command counts the program's processes, closes the one that closes, ends the one that stays
+// at the limit, and counts none left, as the library's own calls do; the installer's own name,
+// a limit that is no number and an empty name are refused, setting the error flag.
+TEST_P(PluginNsis, ClosesTheProgramEndsWhatStaysAndCountsAsTheLibraryDoes) {
+  ClosingProbes probes;
+  const Results results = RunScript(L"close", L"/PATTERN=" + AsAuthorsWriteIt(probes.name) + L" /TIMEOUT=" +
+                                                  std::to_wstring(kClosingLimit));
+  for (const char* label : {"counted", "closed", "after"}) {
+    ASSERT_EQ(results.count(label), 1u) << label;
+    EXPECT_FALSE(results.at(label).flagged) << label;
+  }
+  EXPECT_EQ(results.at("counted").value + " " + results.at("closed").value, LibraryClosing());
+  EXPECT_EQ(results.at("closed").value, "closed=1 ended=1 failed=0");
+  EXPECT_EQ(results.at("after").value, "0");
+  EXPECT_TRUE(probes.BothAskedToClose()) << probes.closes.Received() << probes.ignores.Received();
+  EXPECT_TRUE(probes.Ended());
+  const std::string installer = "plugin-test-nsis-" + Narrow(GetParam()) + ".exe";
+  const struct {
+    const char* label;
+    std::string contains;
+  } kRefusals[] = {{"self", "' names " + installer + " (process "},
+                   {"timeout", "TimeoutMs: '-1' is not a number of milliseconds from 0 to 600000"},
+                   {"countempty", "Name: empty"}};
+  for (const auto& refusal : kRefusals) {
+    SCOPED_TRACE(refusal.label);
+    ASSERT_EQ(results.count(refusal.label), 1u);
+    EXPECT_TRUE(results.at(refusal.label).flagged);
+    EXPECT_NE(results.at(refusal.label).value.find(refusal.contains), std::string::npos) << results.at(refusal.label).value;
+  }
+}
+
 TEST_P(PluginNsis, ReadsStringValuesWholeAndRefusesValuesOfOtherTypes) {
   const std::wstring name = UniqueName(L"REGISTRY");
   const ValuesOfEveryKind values(name);
@@ -614,6 +673,33 @@ TEST(PluginInno, EndsTheNamedProgramOnlyNeverTheSetupsOwnOrWindowsProcesses) {
   }
   EXPECT_TRUE(victims.Ended());
   EXPECT_EQ(support::ProcessesNamed(L"services.exe"), services);
+}
+
+// As for NSIS; the counts come through the three var parameters, the status as the result (each
+// count 0 where the name is refused).
+TEST(PluginInno, ClosesTheProgramEndsWhatStaysAndCountsAsTheLibraryDoes) {
+  support::TempDir temp;
+  ClosingProbes probes;
+  const Results results = RunInnoScript(temp, L"close", L"/PATTERN=" + AsAuthorsWriteIt(probes.name) + L" /TIMEOUT=" +
+                                                            std::to_wstring(kClosingLimit));
+  const std::string refused = std::to_string(static_cast<int>(E_ACCESSDENIED));
+  const struct {
+    const char* label;
+    std::string result;
+  } kCases[] = {{"counted", "2"},
+                {"closed", "0 1 1 0"},
+                {"after", "0"},
+                {"self", refused + " 0 0 0"},
+                {"timeout", kInvalidArgument + " 0 0 0"},
+                {"countempty", kInvalidArgument}};
+  for (const auto& call : kCases) {
+    SCOPED_TRACE(call.label);
+    ASSERT_EQ(results.count(call.label), 1u);
+    EXPECT_EQ(results.at(call.label).value, call.result);
+  }
+  EXPECT_TRUE(probes.BothAskedToClose()) << probes.closes.Received() << probes.ignores.Received();
+  EXPECT_TRUE(probes.Ended());
+  EXPECT_EQ(LibraryClosing(), "2 closed=1 ended=1 failed=0");
 }
 
 TEST(PluginInno, ReadsStringValuesWholeAndRefusesValuesOfOtherTypes) {
@@ -1137,6 +1223,29 @@ TEST_P(PluginMsi, APatternNamingTheInstallerFailsTheInstallAndTheRollbackPutsBac
   EXPECT_NE(log.find("rollback: put back " + Narrow(name)), std::string::npos);
   EXPECT_TRUE(support::InstalledProgramsEntries(HKEY_LOCAL_MACHINE, L"instutil plug-in test").empty());
   EXPECT_EQ(LibraryKeys(), libraryKeys);
+}
+
+// The immediate actions count the program's processes, close the one that closes, end the one
+// that stays at the limit, and count none left, as the library's own calls do; the installer's
+// own name fails its action (passed over here), naming msiexec.
+TEST_P(PluginMsi, ClosesTheProgramEndsWhatStaysAndCountsAsTheLibraryDoes) {
+  ClosingProbes probes;
+  const UninstallAtEnd leftover{L"msiexec /x \"" + Package() + L"\" /qn"};
+  std::string log;
+  ASSERT_EQ(Install(L"CLOSENAME=" + AsAuthorsWriteIt(probes.name) + L" CLOSETIMEOUT=" + std::to_wstring(kClosingLimit),
+                    &log),
+            0u);
+  const std::vector<std::string> counted = LogLines(log, "CountProcessesByName");
+  const std::vector<std::string> closed = LogLines(log, "CloseProcessesByName");
+  ASSERT_EQ(counted.size(), 2u) << log;
+  ASSERT_EQ(closed.size(), 2u) << log;
+  EXPECT_EQ(counted[0] + " " + closed[0], LibraryClosing());
+  EXPECT_EQ(closed[0], "closed=1 ended=1 failed=0");
+  EXPECT_EQ(counted[1], "0");
+  EXPECT_EQ(closed[1].rfind("failed: Name: 'msiexec' names msiexec.exe (process ", 0), 0u) << closed[1];
+  EXPECT_TRUE(probes.BothAskedToClose()) << probes.closes.Received() << probes.ignores.Received();
+  EXPECT_TRUE(probes.Ended());
+  EXPECT_EQ(support::Run(L"msiexec /x \"" + Package() + L"\" /qn").exitCode, 0u);
 }
 
 // The package copied into a folder of its own with the DLLs that Windows loads on demand beside

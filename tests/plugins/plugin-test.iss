@@ -1,6 +1,7 @@
 ; The Inno Setup functions from a real setup, for the plug-in tests:
 ;   plugin-test.exe /VERYSILENT /SUPPRESSMSGBOXES /OUT=file /MODE=mode [/NAME=variable-or-key /VALUE=text
-;                   /DIR=path /PATTERN=text /INDEX=n /ROOT=install-root /PLANT=1 /PLANTED=1]
+;                   /DIR=path /PATTERN=text /INDEX=n /ROOT=install-root /PLANT=1 /PLANTED=1
+;                   /TIMEOUT=milliseconds]
 ; writes one line per call to the file: "label=result". Every mode but "install" stops the setup
 ; after its calls; "install" installs, and its uninstaller deletes the user's variable NAME
 ; through the uninstall-time declarations and writes to file.uninstall. With /PLANT=1 the DLLs
@@ -135,6 +136,30 @@ begin
   Line('ended', IntToStr(TerminateProcessesByName(Param('PATTERN'))));
 end;
 
+// The counts of a closing: "status closed ended failed".
+function Closing(Name: String; TimeoutMs: Integer): String;
+var
+  Closed, Ended, Failed, Status: Integer;
+begin
+  Closed := -1;
+  Ended := -1;
+  Failed := -1;
+  Status := CloseProcessesByName(Name, TimeoutMs, Closed, Ended, Failed);
+  Result := IntToStr(Status) + ' ' + IntToStr(Closed) + ' ' + IntToStr(Ended) + ' ' + IntToStr(Failed);
+end;
+
+// The program PATTERN counted, closed within TIMEOUT and counted again; then the refusals: the
+// setup's own name, a negative limit, an empty name.
+procedure CloseMode();
+begin
+  Line('counted', IntToStr(CountProcessesByName(Param('PATTERN'))));
+  Line('closed', Closing(Param('PATTERN'), StrToInt(Param('TIMEOUT'))));
+  Line('after', IntToStr(CountProcessesByName(Param('PATTERN'))));
+  Line('self', Closing(ExtractFileName(ParamStr(0)), 0));
+  Line('timeout', Closing(Param('PATTERN'), -1));
+  Line('countempty', IntToStr(CountProcessesByName('')));
+end;
+
 // The values of HKCU\Software\NAME that the test wrote: the status of each read, and the text.
 procedure Registry();
 var
@@ -181,6 +206,7 @@ begin
   if Mode = 'errors' then Errors();
   if Mode = 'processes' then Processes();
   if Mode = 'registry' then Registry();
+  if Mode = 'close' then CloseMode();
   if Param('PLANT') = '1' then ReportLoaded(ExpandConstant('{tmp}'));
   Result := Mode = 'install';
 end;

@@ -1,6 +1,6 @@
 ; The NSIS plug-in's commands from a real installer, for the plug-in tests:
 ;   plugin-test.exe /S /OUT=file /MODE=mode [/NAME=variable-or-key /VALUE=text /DIR=path /PATTERN=text
-;                   /INDEX=n /ROOT=install-root /PLANT=1]
+;                   /INDEX=n /ROOT=install-root /PLANT=1 /TIMEOUT=milliseconds]
 ; writes one line per call to the file (UTF-16): "label=result" or, with the error flag set,
 ; "label!result". With /PLANT=1 the DLLs beside the installer are copied into $PLUGINSDIR, the
 ; folder the installer extracts the plug-in to before each call, and each copy that a process
@@ -42,6 +42,7 @@ Section
   ${GetOptions} $R0 "/INDEX=" $R7
   ${GetOptions} $R0 "/ROOT=" $R8
   ${GetOptions} $R0 "/PLANT=" $R9
+  ${GetOptions} $R0 "/TIMEOUT=" $5
   FileOpen $Out $R1 w
   StrCmp $R9 1 0 +3
     InitPluginsDir
@@ -56,6 +57,7 @@ Section
   StrCmp $R2 errors errors
   StrCmp $R2 processes processes
   StrCmp $R2 registry registry
+  StrCmp $R2 close close
   Goto done
 
 control:
@@ -180,6 +182,24 @@ processes:
   !insertmacro Record system
   ${instutil_TerminateProcessesByName} $R6 $0
   !insertmacro Record ended
+  Goto done
+
+close:
+  ; The program PATTERN counted, closed within TIMEOUT and counted again; then the refusals: the
+  ; installer's own name, a limit that is no number, an empty name.
+  ${instutil_CountProcessesByName} $R6 $0
+  !insertmacro Record counted
+  ${instutil_CloseProcessesByName} $R6 $5 $0
+  !insertmacro Record closed
+  ${instutil_CountProcessesByName} $R6 $0
+  !insertmacro Record after
+  ${GetBaseName} $EXEFILE $1
+  ${instutil_CloseProcessesByName} $1 0 $0
+  !insertmacro Record self
+  ${instutil_CloseProcessesByName} $R6 "-1" $0
+  !insertmacro Record timeout
+  ${instutil_CountProcessesByName} "" $0
+  !insertmacro Record countempty
   Goto done
 
 registry:
