@@ -116,7 +116,7 @@ TEST(InnoExample, InstallsTheShortcutsAndItsUninstallerRemovesThem) {
   EXPECT_TRUE(other.untouched());
 }
 
-// An upgrade ends the product's running program and runs the installed version's uninstaller
+// An upgrade closes the product's running program and runs the installed version's uninstaller
 // (PrepareToInstall), so that its remove_shortcuts reads its own release file: only the new
 // revision's two shortcuts remain, one entry, and the root variable, which the old uninstaller
 // deleted, names the new installation. The same version installed again does the same.
@@ -138,6 +138,7 @@ TEST(InnoExample, AnUpgradeLeavesOnlyTheNewRevisionsShortcuts) {
     program.Start();
     ASSERT_EQ(RunInnoSetup(L"inno-example-1.0.1-setup.exe"), 0u);
     EXPECT_TRUE(program.EndedWithin(10000)) << "the product's program still runs";
+    EXPECT_EQ(program.Received(), "WM_CLOSE\n") << "ended without being asked to close";
     EXPECT_EQ(ClientShortcuts(product), ClientShortcutFiles(L"18.2"));
     std::vector<RegistryKey> entries = InstalledProgramsEntries(HKEY_LOCAL_MACHINE, kInnoProduct);
     ASSERT_EQ(entries.size(), 1u);

@@ -140,7 +140,7 @@ TEST(NsisExample, WithoutReleaseInformationStillSucceeds) {
 // command line. The installed version's uninstaller, run in place and waited for, takes the old
 // revision's shortcuts before the new version goes into the same folder: exactly the 18.2
 // shortcuts, one installed-programs entry, the new installation whole, the product's running
-// program ended first and its root variable set again. Run once more, the same.
+// program closed first and its root variable set again. Run once more, the same.
 TEST(NsisExample, AnUpgradeLeavesOnlyTheNewRevisionsShortcuts) {
   std::wstring product = SpecialFolder(CSIDL_COMMON_PROGRAMS) + L"\\" + kNsisProduct;
   support::FixedPathLock lock(support::kOutsideOwnFolders);
@@ -161,6 +161,7 @@ TEST(NsisExample, AnUpgradeLeavesOnlyTheNewRevisionsShortcuts) {
     program.Start();
     ASSERT_EQ(RunNsisSetup(L"nsis-example-1.0.1-setup.exe"), 0u);
     EXPECT_TRUE(program.EndedWithin(10000)) << "the product's program still runs";
+    EXPECT_EQ(program.Received(), "WM_CLOSE\n") << "ended without being asked to close";
     EXPECT_EQ(variable.Read(), RootValue(root));
     EXPECT_EQ(ClientShortcuts(product), ClientShortcutFiles(L"18.2"));
     support::ExpectClientShortcuts(root, product, L"18.2");

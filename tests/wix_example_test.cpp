@@ -74,7 +74,7 @@ TEST(WixExample, InstallsTheShortcutsAndItsUninstallRemovesThem) {
   EXPECT_TRUE(other.untouched());
 }
 
-// A major upgrade ends the product's running program (a process of the package's default
+// A major upgrade closes the product's running program (a process of the package's default
 // PRODUCT_PROCESS name, which the first install, finding no older version, leaves running),
 // then removes the old product (its remove_shortcuts reading its own release file, its uninstall
 // deleting the root variable) before the new one's files, shortcuts and variable go in: the new
@@ -100,6 +100,7 @@ TEST(WixExample, AMajorUpgradeLeavesOnlyTheNewRevisionsShortcuts) {
   variable.Write(stale);
   ASSERT_EQ(support::RunInstaller(L"msiexec /i " + Package(L"wix-example-1.0.1.msi") + L" /qn").exitCode, 0u);
   EXPECT_TRUE(program.EndedWithin(10000)) << "the product's program still runs";
+  EXPECT_EQ(program.Received(), "WM_CLOSE\n") << "ended without being asked to close";
   EXPECT_EQ(ClientShortcuts(product), ClientShortcutFiles(L"18.2"));
   support::ExpectClientShortcuts(root, product, L"18.2");
   EXPECT_EQ(InstalledProgramsEntries(HKEY_LOCAL_MACHINE, kWixProduct).size(), 1u);

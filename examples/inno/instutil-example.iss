@@ -16,11 +16,13 @@
 ; uninstaller deletes it. A variable that cannot be set is said in the log with its HRESULT and in
 ; a message (a silent run with /SUPPRESSMSGBOXES passes over it), and the setup, installed
 ; otherwise, ends with exit code 1603 (ERROR_INSTALL_FAILURE), which deployment tools take for a
-; failed install. Before an upgrade removes the installed version, the setup ends the product's
+; failed install. Before an upgrade removes the installed version, the setup closes the product's
 ; running processes, those of the program PRODUCT_PROCESS (/DPRODUCT_PROCESS=<name>,
 ; ExampleInnoProduct.exe by default; the whole file name, in any letter case, ".exe" optional),
-; whoever started them. One that cannot be ended, and a name that is the setup's own or one of
-; Windows's, stops the setup (exit code 7) before anything changes, naming the program.
+; whoever started them: each is asked to close, as its close button would, and ended if it still
+; runs after CLOSE_TIMEOUT milliseconds (/DCLOSE_TIMEOUT=, 5000 by default). One that cannot be
+; ended, and a name that is the setup's own or one of Windows's, stops the setup (exit code 7)
+; before anything changes, naming the program.
 ;
 ; Before you ship a copy of it, make it your product's:
 ; - AppId: a GUID of your own, without braces, given as /DAPP_ID=... (one for the per-machine
@@ -69,6 +71,9 @@
 #endif
 #ifndef PRODUCT_PROCESS
   #define PRODUCT_PROCESS "ExampleInnoProduct.exe"
+#endif
+#ifndef CLOSE_TIMEOUT
+  #define CLOSE_TIMEOUT 5000
 #endif
 #if PRODUCT_PROCESS == ""
   #error PRODUCT_PROCESS is empty: name the product's program
@@ -203,19 +208,21 @@ end;
 function PrepareToInstall(var NeedsRestart: Boolean): String;
 var
   Uninstaller: String;
-  ResultCode, Waited, Ended: Integer;
+  ResultCode, Waited, Status, Closed, Ended, Failed: Integer;
 begin
   Result := '';
   if not RegQueryStringValue(HKA, '{#UninstallKey}', 'UninstallString', Uninstaller) then Exit;
-  // The product's running programs would keep their files: ended first.
-  Ended := TerminateProcessesByName('{#PRODUCT_PROCESS}');
-  if Ended < 0 then
+  // The product's running programs would keep their files: closed first, so that they can save
+  // their work, and ended where they still run at the limit.
+  Status := CloseProcessesByName('{#PRODUCT_PROCESS}', {#CLOSE_TIMEOUT}, Closed, Ended, Failed);
+  if Status < 0 then
   begin
-    Result := 'The running processes of "{#PRODUCT_PROCESS}" could not all be ended (' +
-              HresultText(Ended) + '): close them and run the setup again.';
+    Result := 'The running processes of "{#PRODUCT_PROCESS}" could not all be closed or ended (' +
+              HresultText(Status) + '): close them and run the setup again.';
     Exit;
   end;
-  Log('Ended ' + IntToStr(Ended) + ' running process(es) of "{#PRODUCT_PROCESS}"');
+  Log('Closed ' + IntToStr(Closed) + ' and ended ' + IntToStr(Ended) +
+      ' running process(es) of "{#PRODUCT_PROCESS}"');
   Uninstaller := RemoveQuotes(Uninstaller);
   if not FileExists(Uninstaller) then
   begin

@@ -9,10 +9,12 @@
 ; -DINSTUTIL_NSIS_PLUGINS=<a folder that holds x86-unicode\ and amd64-unicode\> takes the DLLs
 ; from another. The installer sets the machine's persistent variable EXAMPLE_NSIS_PRODUCT_ROOT to
 ; the install root (with the settings-change broadcast), and the uninstaller deletes it; before
-; an upgrade it ends the product's running processes, those of the program PRODUCT_PROCESS
+; an upgrade it closes the product's running processes, those of the program PRODUCT_PROCESS
 ; (-DPRODUCT_PROCESS=<name>, ExampleNsisProduct.exe by default; the whole file name, in any
-; letter case, ".exe" optional), whoever started them; one that cannot be ended, and a name
-; that is the installer's own or one of Windows's, stops the install before anything changes.
+; letter case, ".exe" optional), whoever started them: each is asked to close, as its close
+; button would, and ended if it still runs after CLOSE_TIMEOUT milliseconds (-DCLOSE_TIMEOUT=,
+; 5000 by default); one that cannot be ended, and a name that is the installer's own or one of
+; Windows's, stops the install before anything changes.
 ;
 ; Optional: -DTARGET=amd64-unicode (a 64-bit installer; the default x86-unicode suits the 32-bit
 ; programs), -DOUTFILE=<installer path>, -DVERSION=<x.y.z> (1.0.0). Without -DRELINFO no release
@@ -39,6 +41,9 @@ Unicode true
 !define ROOT_VARIABLE EXAMPLE_NSIS_PRODUCT_ROOT
 !ifndef PRODUCT_PROCESS
   !define PRODUCT_PROCESS ExampleNsisProduct.exe
+!endif
+!ifndef CLOSE_TIMEOUT
+  !define CLOSE_TIMEOUT 5000
 !endif
 !if "${PRODUCT_PROCESS}" == ""
   !error "PRODUCT_PROCESS is empty: name the product's program"
@@ -92,13 +97,15 @@ Function RemoveInstalledVersion
   ${If} $R0 == ""
     Return
   ${EndIf}
-  ; Its running programs would keep their files: ended first. One that could not be ended stops
-  ; the install (exit code 2) before anything changes, rather than going on over it.
-  ${instutil_TerminateProcessesByName} "${PRODUCT_PROCESS}" $R1
+  ; Its running programs would keep their files: closed first, so that they can save their work,
+  ; and ended where they still run at the limit. One that could not be ended stops the install
+  ; (exit code 2) before anything changes, rather than going on over it.
+  ${instutil_CloseProcessesByName} "${PRODUCT_PROCESS}" ${CLOSE_TIMEOUT} $R1
   ${If} ${Errors}
-    MessageBox MB_ICONSTOP "The running ${PRODUCT_PROCESS} could not all be ended: $R1" /SD IDOK
+    MessageBox MB_ICONSTOP "The running ${PRODUCT_PROCESS} could not all be closed or ended: $R1" /SD IDOK
     Abort
   ${EndIf}
+  DetailPrint "${PRODUCT_PROCESS}: $R1"
   ${IfNot} ${FileExists} "$R0\uninstall.exe"
     DetailPrint `The installed version's uninstaller "$R0\uninstall.exe" is missing: going on without it`
     ${If} ${FileExists} "$R0\platform\winx64\setup\bin\remove_shortcuts.exe"

@@ -132,21 +132,13 @@ void PersistentVariable::Write(const VariableValue& value) const {
   RegCloseKey(key);
 }
 
-ProductProgram::ProductProgram(const std::wstring& name) : path_(folder_ / name) {
-  EXPECT_TRUE(CopyFileW(HelperPath(L"proc_helper.exe").c_str(), path_.c_str(), FALSE)) << Narrow(path_);
-}
-
-ProductProgram::~ProductProgram() {
-  if (running_) TerminateProcess(running_->process(), 0);
-}
-
 void ProductProgram::Start() {
-  if (running_) TerminateProcess(running_->process(), 0);
-  running_ = std::make_unique<Started>(L"\"" + path_ + L"\" sleep 3600000");
+  running_.reset();
+  running_ = std::make_unique<WindowProbe>(folder_, name_, L"closes");
 }
 
-bool ProductProgram::EndedWithin(DWORD milliseconds) const {
-  return running_ && WaitForSingleObject(running_->process(), milliseconds) == WAIT_OBJECT_0;
-}
+bool ProductProgram::EndedWithin(DWORD milliseconds) const { return running_ && running_->EndedWithin(milliseconds); }
+
+std::string ProductProgram::Received() const { return running_ ? running_->Received() : ""; }
 
 }  // namespace support

@@ -424,24 +424,23 @@ class PersistentVariable {
   const wchar_t* name_;
   VariableValue found_;
 };
-// The product's running program, which an upgrade must end: a copy of proc_helper under the
-// program's name, in a folder of its own, sleeping from each Start far longer than any installer
-// takes on a loaded machine, so that only the upgrade ends it; what is left of it is ended with
-// the holder.
+// The product's running program, which an upgrade must close: a window probe under the
+// program's name (WindowProbe, "closes": it ends when asked), in a folder of its own, running
+// from each Start until something asks it to close or ends it, so that only the upgrade does;
+// what is left of it is ended with the holder.
 class ProductProgram {
  public:
-  explicit ProductProgram(const std::wstring& name);
-  ~ProductProgram();
-  ProductProgram(const ProductProgram&) = delete;
-  ProductProgram& operator=(const ProductProgram&) = delete;
+  explicit ProductProgram(const std::wstring& name) : name_(name) {}
   void Start();
   // Whether the last one started has ended within the time.
   bool EndedWithin(DWORD milliseconds) const;
+  // What the last one started received: "WM_CLOSE\n" once it was asked to close.
+  std::string Received() const;
 
  private:
   TempDir folder_;
-  std::wstring path_;
-  std::unique_ptr<Started> running_;
+  std::wstring name_;
+  std::unique_ptr<WindowProbe> running_;
 };
 // Another vendor's entry in the all-users programs folder, which no uninstall may touch.
 struct OtherVendorEntry {
