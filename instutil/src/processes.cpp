@@ -310,7 +310,8 @@ DWORD MillisecondsUntil(ULONGLONG deadline) {
 // windows only) gets what a session's end sends, WM_QUERYENDSESSION and then WM_ENDSESSION with
 // ENDSESSION_CLOSEAPP (which the Restart Manager also sends), to each of its top-level windows,
 // each waited for no later than the deadline and not at all from a program that does not answer
-// (SMTO_ABORTIFHUNG). WM_ENDSESSION says the session ends only where the window agreed; a program
+// (SMTO_ABORTIFHUNG); meanwhile the calling thread answers what is sent to it (a program that
+// sends to the installer's window while it answers waits for no one). WM_ENDSESSION says the session ends only where the window agreed; a program
 // that refused is ended at the limit all the same. A process whose windows are on another
 // desktop or in another session gets nothing here, and is ended at the limit.
 void AskToClose(DWORD processId, const std::vector<TopLevelWindow>& windows, ULONGLONG deadline) {
@@ -322,7 +323,7 @@ void AskToClose(DWORD processId, const std::vector<TopLevelWindow>& windows, ULO
   for (const TopLevelWindow& window : windows) {
     if (window.processId != processId) continue;
     DWORD_PTR agreed = FALSE;
-    const UINT flags = SMTO_ABORTIFHUNG | SMTO_BLOCK;
+    const UINT flags = SMTO_ABORTIFHUNG;
     if (!SendMessageTimeoutW(window.window, WM_QUERYENDSESSION, 0, ENDSESSION_CLOSEAPP, flags,
                              MillisecondsUntil(deadline), &agreed)) {
       continue;
