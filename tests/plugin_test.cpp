@@ -474,7 +474,7 @@ TEST_P(PluginNsis, EndsTheNamedProgramOnlyNeverTheInstallersOwnOrWindowsProcesse
 
 // The command counts the program's processes, closes the one that closes, ends the one that stays
 // at the limit, and counts none left, as the library's own calls do; the installer's own name,
-// a limit that is no number and an empty name are refused, setting the error flag.
+// a limit longer than ten minutes and an empty name are refused, setting the error flag.
 TEST_P(PluginNsis, ClosesTheProgramEndsWhatStaysAndCountsAsTheLibraryDoes) {
   ClosingProbes probes;
   const Results results = RunScript(L"close", L"/PATTERN=" + AsAuthorsWriteIt(probes.name) + L" /TIMEOUT=" +
@@ -493,7 +493,7 @@ TEST_P(PluginNsis, ClosesTheProgramEndsWhatStaysAndCountsAsTheLibraryDoes) {
     const char* label;
     std::string contains;
   } kRefusals[] = {{"self", "' names " + installer + " (process "},
-                   {"timeout", "TimeoutMs: '-1' is not a number of milliseconds from 0 to 600000"},
+                   {"timeout", "TimeoutMs: '600001' is not a number of milliseconds from 0 to 600000"},
                    {"countempty", "Name: empty"}};
   for (const auto& refusal : kRefusals) {
     SCOPED_TRACE(refusal.label);

@@ -186,7 +186,7 @@ processes:
 
 close:
   ; The program PATTERN counted, closed within TIMEOUT and counted again; then the refusals: the
-  ; installer's own name, a limit that is no number, an empty name.
+  ; installer's own name, a limit longer than ten minutes, an empty name.
   ${instutil_CountProcessesByName} $R6 $0
   !insertmacro Record counted
   ${instutil_CloseProcessesByName} $R6 $5 $0
@@ -196,7 +196,7 @@ close:
   ${GetBaseName} $EXEFILE $1
   ${instutil_CloseProcessesByName} $1 0 $0
   !insertmacro Record self
-  ${instutil_CloseProcessesByName} $R6 "-1" $0
+  ${instutil_CloseProcessesByName} $R6 600001 $0
   !insertmacro Record timeout
   ${instutil_CountProcessesByName} "" $0
   !insertmacro Record countempty
