@@ -1,4 +1,4 @@
-// Process control: ending processes by name, starting programs with and without waiting.
+// Process control: closing, ending and counting processes by name; starting programs, waiting or not.
 #include "internal.h"
 
 #include <shellapi.h>

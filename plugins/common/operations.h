@@ -23,11 +23,11 @@ struct Outcome {
 using Arguments = std::vector<std::wstring>;
 
 // Every operation, each named once, with whether it changes the machine: X(name, QUERY) for one
-// that only reads, or whose change no rollback could undo (ending or closing processes: Windows
-// Installer runs it immediate), X(name, CHANGE) for one that changes the
-// machine (Windows Installer runs it deferred only, with its rollback entry <name>Rollback). The
-// table below, the NSIS commands and the Windows Installer entries are made from this list, in
-// its order, which is the order the declaration files list them in.
+// that only reads, or whose change no rollback could undo (ending or closing processes; Windows
+// Installer runs it immediate), X(name, CHANGE) for one that changes the machine (Windows
+// Installer runs it deferred only, with its rollback entry <name>Rollback). The table below, the
+// NSIS commands and the Windows Installer entries are made from this list, in its order, which
+// is the order the declaration files list them in.
 #define INSTUTIL_OPERATIONS(X)              \
   X(IsUserAdministrator, QUERY)             \
   X(SetEnvironmentVariablePersistent, CHANGE) \
