@@ -494,7 +494,7 @@ TEST_P(PluginNsis, ClosesTheProgramEndsWhatStaysAndCountsAsTheLibraryDoes) {
     std::string contains;
   } kRefusals[] = {{"self", "' names " + installer + " (process "},
                    {"timeout", "TimeoutMs: '600001' is not a number of milliseconds from 0 to 600000"},
-                   {"countempty", "Name: empty"}};
+                   {"countempty", "ImageName: empty"}};
   for (const auto& refusal : kRefusals) {
     SCOPED_TRACE(refusal.label);
     ASSERT_EQ(results.count(refusal.label), 1u);
@@ -1242,7 +1242,7 @@ TEST_P(PluginMsi, ClosesTheProgramEndsWhatStaysAndCountsAsTheLibraryDoes) {
   EXPECT_EQ(counted[0] + " " + closed[0], LibraryClosing());
   EXPECT_EQ(closed[0], "closed=1 ended=1 failed=0");
   EXPECT_EQ(counted[1], "0");
-  EXPECT_EQ(closed[1].rfind("failed: Name: 'msiexec' names msiexec.exe (process ", 0), 0u) << closed[1];
+  EXPECT_EQ(closed[1].rfind("failed: ImageName: 'msiexec' names msiexec.exe (process ", 0), 0u) << closed[1];
   EXPECT_TRUE(probes.BothAskedToClose()) << probes.closes.Received() << probes.ignores.Received();
   EXPECT_TRUE(probes.Ended());
   EXPECT_EQ(support::Run(L"msiexec /x \"" + Package() + L"\" /qn").exitCode, 0u);

@@ -203,7 +203,7 @@ Outcome TerminateProcessesByNameOperation(const Arguments& arguments) {
 Outcome CloseProcessesByNameOperation(const Arguments& arguments) {
   const std::wstring& name = arguments[0];
   Outcome refusal;
-  if (RefuseUnlessImageName(L"Name", name, &refusal)) return refusal;
+  if (RefuseUnlessImageName(L"ImageName", name, &refusal)) return refusal;
   DWORD timeout = 0;
   if (!ParseMilliseconds(arguments[1], &timeout)) {
     return Refused(L"TimeoutMs", L"'" + arguments[1] + L"' is not a number of milliseconds from 0 to " +
@@ -215,16 +215,16 @@ Outcome CloseProcessesByNameOperation(const Arguments& arguments) {
   const std::wstring counts = L"closed=" + std::to_wstring(closed.closed) + L" ended=" + std::to_wstring(closed.ended) +
                               L" failed=" + std::to_wstring(closed.failed);
   if (SUCCEEDED(result)) return Ok(counts);
-  return LeftRunning(L"Name", name, result, left, counts + L": ", L"");
+  return LeftRunning(L"ImageName", name, result, left, counts + L": ", L"");
 }
 
 Outcome CountProcessesByNameOperation(const Arguments& arguments) {
   Outcome refusal;
-  if (RefuseUnlessImageName(L"Name", arguments[0], &refusal)) return refusal;
+  if (RefuseUnlessImageName(L"ImageName", arguments[0], &refusal)) return refusal;
   unsigned int count = 0;
   const HRESULT result = CountProcessesByName(arguments[0].c_str(), &count);
   if (SUCCEEDED(result)) return Ok(std::to_wstring(count));
-  return LeftRunning(L"Name", arguments[0], result, ProcessLeftRunning{ProcessRefusal::kNone, 0, L""}, L"", L"");
+  return LeftRunning(L"ImageName", arguments[0], result, ProcessLeftRunning{ProcessRefusal::kNone, 0, L""}, L"", L"");
 }
 
 Outcome ResolveLanguageIndexOperation(const Arguments& arguments) {
@@ -559,9 +559,10 @@ const ChangeParts kCreateOpenAccessDirectory = {
 const QueryParts kClassifyWindowsVersion = {{}, 0, nullptr};
 const QueryParts kIsProcessor64Bit = {{}, 0, nullptr};
 const QueryParts kGetServicePackText = {{}, 0, nullptr};
-// Nor can closing them: a program closed is not started again.
-const QueryParts kCloseProcessesByName = {{L"Name", L"TimeoutMs"}, 0, nullptr};
-const QueryParts kCountProcessesByName = {{L"Name"}, 0, nullptr};
+// Nor can closing them: a program closed is not started again. ImageName, not Name: a Windows
+// Installer package gives both its variable's INSTUTIL_NAME and the program's.
+const QueryParts kCloseProcessesByName = {{L"ImageName", L"TimeoutMs"}, 0, nullptr};
+const QueryParts kCountProcessesByName = {{L"ImageName"}, 0, nullptr};
 
 // A query's entry and a changing operation's: the list's kind and the parts' must agree, or the
 // table does not compile.

@@ -60,11 +60,11 @@ function IsProcessor64Bit: Integer;
 // GetServicePackText: the size query for the service pack text.
 function GetServicePackText(Buffer: String; Size: Integer): Integer;
   external 'GetServicePackText@files:instutil.dll stdcall setuponly';
-// CloseProcessesByName: S_OK (0) after asking each process of the program Name (named as for TerminateProcessesByName, refused alike) to close (WM_CLOSE to its windows, or the session's end where it shows none), waiting up to TimeoutMs milliseconds (0 to 600000) in all, and ending those still running then; Closed, Ended and Failed get the counts (0 where the name is refused); negative when one could not be ended.
-function CloseProcessesByName(Name: String; TimeoutMs: Integer; var Closed, Ended, Failed: Integer): Integer;
+// CloseProcessesByName: S_OK (0) after asking each process of the program ImageName (named as for TerminateProcessesByName, refused alike) to close (WM_CLOSE to its windows, or the session's end where it shows none), waiting up to TimeoutMs milliseconds (0 to 600000) in all, and ending those still running then; Closed, Ended and Failed get the counts (0 where the name is refused); negative when one could not be ended.
+function CloseProcessesByName(ImageName: String; TimeoutMs: Integer; var Closed, Ended, Failed: Integer): Integer;
   external 'CloseProcessesByName@files:instutil.dll stdcall setuponly';
-// CountProcessesByName: the number of running processes of the program Name (named as for TerminateProcessesByName), the setup's own and Windows's counted too; ends nothing.
-function CountProcessesByName(Name: String): Integer;
+// CountProcessesByName: the number of running processes of the program ImageName (named as for TerminateProcessesByName), the setup's own and Windows's counted too; ends nothing.
+function CountProcessesByName(ImageName: String): Integer;
   external 'CountProcessesByName@files:instutil.dll stdcall setuponly';
 
 // The same functions at uninstall time, loaded at their first call (delayload): imported when the
@@ -96,9 +96,9 @@ function UninstIsProcessor64Bit: Integer;
   external 'IsProcessor64Bit@{app}\instutil.dll stdcall uninstallonly delayload';
 function UninstGetServicePackText(Buffer: String; Size: Integer): Integer;
   external 'GetServicePackText@{app}\instutil.dll stdcall uninstallonly delayload';
-function UninstCloseProcessesByName(Name: String; TimeoutMs: Integer; var Closed, Ended, Failed: Integer): Integer;
+function UninstCloseProcessesByName(ImageName: String; TimeoutMs: Integer; var Closed, Ended, Failed: Integer): Integer;
   external 'CloseProcessesByName@{app}\instutil.dll stdcall uninstallonly delayload';
-function UninstCountProcessesByName(Name: String): Integer;
+function UninstCountProcessesByName(ImageName: String): Integer;
   external 'CountProcessesByName@{app}\instutil.dll stdcall uninstallonly delayload';
 
 // The string results as Pascal strings, through the size query; on failure, the empty string

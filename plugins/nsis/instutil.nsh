@@ -125,18 +125,18 @@
 !macroend
 !define instutil_GetServicePackText "!insertmacro instutil_GetServicePackText"
 
-; ${instutil_CloseProcessesByName} NAME TIMEOUTMS RESULT: "closed=N ended=N failed=N" for the processes of the program NAME (named as for TerminateProcessesByName, refused alike): each is asked to close (WM_CLOSE to its windows, or the session's end where it shows none), given up to TIMEOUTMS milliseconds (0 to 600000) in all, and ended if still running then; a process that could not be ended sets the error flag, the counts still first ("closed=0 ended=0 failed=1: could not end ...").
-!macro instutil_CloseProcessesByName NAME TIMEOUTMS RESULT
+; ${instutil_CloseProcessesByName} IMAGENAME TIMEOUTMS RESULT: "closed=N ended=N failed=N" for the processes of the program IMAGENAME (named as for TerminateProcessesByName, refused alike): each is asked to close (WM_CLOSE to its windows, or the session's end where it shows none), given up to TIMEOUTMS milliseconds (0 to 600000) in all, and ended if still running then; a process that could not be ended sets the error flag, the counts still first ("closed=0 ended=0 failed=1: could not end ...").
+!macro instutil_CloseProcessesByName IMAGENAME TIMEOUTMS RESULT
   ClearErrors
-  instutil::CloseProcessesByName `${NAME}` `${TIMEOUTMS}`
+  instutil::CloseProcessesByName `${IMAGENAME}` `${TIMEOUTMS}`
   Pop ${RESULT}
 !macroend
 !define instutil_CloseProcessesByName "!insertmacro instutil_CloseProcessesByName"
 
-; ${instutil_CountProcessesByName} NAME RESULT: the number of running processes of the program NAME (its whole file name, any letter case, ".exe" optional), the installer's own and Windows's counted too; ends nothing.
-!macro instutil_CountProcessesByName NAME RESULT
+; ${instutil_CountProcessesByName} IMAGENAME RESULT: the number of running processes of the program IMAGENAME (its whole file name, any letter case, ".exe" optional), the installer's own and Windows's counted too; ends nothing.
+!macro instutil_CountProcessesByName IMAGENAME RESULT
   ClearErrors
-  instutil::CountProcessesByName `${NAME}`
+  instutil::CountProcessesByName `${IMAGENAME}`
   Pop ${RESULT}
 !macroend
 !define instutil_CountProcessesByName "!insertmacro instutil_CountProcessesByName"
