@@ -111,3 +111,21 @@ INSTUTIL_INNO_EXPORT IsProcessor64Bit() {
 INSTUTIL_INNO_EXPORT GetServicePackText(wchar_t* buffer, int size) {
   return Guarded([&] { return CopyOut(RunOperation(OperationId::GetServicePackText, {}), buffer, size); });
 }
+
+// Receives each line the program reports, as it arrives: its characters (not zero-terminated for
+// the receiver's sake: the count says where it ends) and their count. Inno Setup's CreateCallback
+// makes one of a script's procedures; its String parameters cannot take a C string, so the
+// include copies the characters itself.
+using InnoLineCallback = void(__stdcall*)(const wchar_t* line, int length);
+
+// RunProgram: the program's exit code, or the failing HRESULT (negative); a timeout of 0 or less
+// waits the operation's default.
+INSTUTIL_INNO_EXPORT RunProgram(const wchar_t* path, int timeout, InnoLineCallback callback) {
+  return Guarded([&] {
+    const DWORD limit = timeout > 0 ? static_cast<DWORD>(timeout) : instutil_plugins::kProgramTimeout;
+    return Number(instutil_plugins::Run(instutil_plugins::OperationOf(OperationId::RunProgram), {Text(path)}, limit,
+                                        [&](const std::wstring& line) {
+                                          if (callback != nullptr) callback(line.c_str(), static_cast<int>(line.size()));
+                                        }));
+  });
+}

@@ -5,8 +5,8 @@
 // An operation that changes the machine runs deferred only, and first records what was there,
 // which its rollback entry <operation>Rollback (given the same CustomActionData) puts back;
 // DiscardRollbackRecords, a commit action given the product code, drops the records. Every entry
-// writes one line to the installer's log; a missing or refused argument fails the action with a
-// line that names it. A rollback entry never fails: the installer would stop the rest of the
+// writes one line to the installer's log (one that runs a program, a line for each line the
+// program reports too); a missing or refused argument fails the action with a line that names it. A rollback entry never fails: the installer would stop the rest of the
 // rollback.
 #include <windows.h>
 
@@ -60,7 +60,13 @@ class Session {
  public:
   Session(const Installer& installer, MSIHANDLE handle) : installer_(installer), handle_(handle) {}
 
-  bool Deferred() const { return installer_.getMode(handle_, MSIRUNMODE_SCHEDULED) != FALSE; }
+  // In the installation script: a deferred action, or a rollback or commit action (which take
+  // CustomActionData too, and for which MSIRUNMODE_SCHEDULED is false).
+  bool Deferred() const {
+    return installer_.getMode(handle_, MSIRUNMODE_SCHEDULED) != FALSE ||
+           installer_.getMode(handle_, MSIRUNMODE_ROLLBACK) != FALSE ||
+           installer_.getMode(handle_, MSIRUNMODE_COMMIT) != FALSE;
+  }
 
   std::wstring Property(const wchar_t* name) const {
     wchar_t empty[1] = L"";
@@ -368,7 +374,11 @@ UINT RunAction(MSIHANDLE handle, OperationId id) {
             !WriteRecord(session, {Wide(operation.name), data, operation.capture(arguments)})) {
           return Finish(session, operation, L"refused: what is there now could not be recorded for a rollback", true);
         }
-        const Outcome outcome = instutil_plugins::Run(operation, arguments);
+        // A program's lines go to the log as they come, each as the action's own line.
+        const Outcome outcome = instutil_plugins::Run(operation, arguments, instutil_plugins::kProgramTimeout,
+                                                      [&](const std::wstring& line) {
+                                                        session.Log(L"instutil " + Wide(operation.name) + L": " + line);
+                                                      });
         if (!deferred && !outcome.failed()) session.SetProperty(L"INSTUTIL_RESULT", outcome.text);
         return Finish(session, operation, outcome.failed() ? L"failed: " + outcome.text : outcome.text,
                       outcome.failed());
@@ -409,6 +419,8 @@ UINT RunRollback(MSIHANDLE handle, OperationId id) {
   extern "C" __declspec(dllexport) UINT __stdcall name##Rollback(MSIHANDLE handle) { \
     return RunRollback(handle, OperationId::name);                                   \
   }
+// A program runs immediate or deferred, and has no rollback.
+#define INSTUTIL_MSI_PROGRAM(name) INSTUTIL_MSI_QUERY(name)
 #define INSTUTIL_MSI_ENTRIES(name, kind) INSTUTIL_MSI_##kind(name)
 INSTUTIL_OPERATIONS(INSTUTIL_MSI_ENTRIES)
 #undef INSTUTIL_MSI_ENTRIES

@@ -1,6 +1,6 @@
 ; The NSIS plug-in's commands from a real installer, for the plug-in tests:
 ;   plugin-test.exe /S /OUT=file /MODE=mode [/NAME=variable-or-key /VALUE=text /DIR=path /PATTERN=text
-;                   /INDEX=n /ROOT=install-root /PLANT=1]
+;                   /INDEX=n /ROOT=install-root /PLANT=1 /PROGRAM=path /LOG=path]
 ; writes one line per call to the file (UTF-16): "label=result" or, with the error flag set,
 ; "label!result". With /PLANT=1 the DLLs beside the installer are copied into $PLUGINSDIR, the
 ; folder the installer extracts the plug-in to before each call, and each copy that a process
@@ -42,6 +42,8 @@ Section
   ${GetOptions} $R0 "/INDEX=" $R7
   ${GetOptions} $R0 "/ROOT=" $R8
   ${GetOptions} $R0 "/PLANT=" $R9
+  ${GetOptions} $R0 "/PROGRAM=" $4
+  ${GetOptions} $R0 "/LOG=" $5
   FileOpen $Out $R1 w
   StrCmp $R9 1 0 +3
     InitPluginsDir
@@ -56,6 +58,7 @@ Section
   StrCmp $R2 errors errors
   StrCmp $R2 processes processes
   StrCmp $R2 registry registry
+  StrCmp $R2 program program
   Goto done
 
 control:
@@ -196,6 +199,35 @@ registry:
   !insertmacro Record missing
   ${instutil_ReadRegistryString} HKCU "Software\$R3\missing" long $0
   !insertmacro Record nokey
+  Goto done
+
+program:
+  ; PROGRAM ends with its exit code, PATTERN never ends; a value pushed before the calls
+  ; must come back after them: each pops exactly what it was given.
+  Push "below the calls"
+  ClearErrors
+  instutil::RunProgram "/LOG=$5" $4
+  Pop $0
+  !insertmacro Record exit
+  ClearErrors
+  instutil::RunProgram /TIMEOUT=1500 "/LOG=$5" $R6
+  Pop $0
+  !insertmacro Record hang
+  ${instutil_RunProgram} "$4.missing.exe" $0
+  !insertmacro Record missing
+  ${instutil_RunProgram} "hang.exe" $0
+  !insertmacro Record relative
+  ClearErrors
+  instutil::RunProgram /TIMEOUT=soon $4
+  Pop $0
+  !insertmacro Record timeout
+  ClearErrors
+  instutil::RunProgram "/LOG=relative.log" $4
+  Pop $0
+  !insertmacro Record log
+  ClearErrors
+  Pop $0
+  !insertmacro Record stack
   Goto done
 
 done:
