@@ -132,12 +132,21 @@ end;
 // as, with that user's rights and never elevated (a highestAvailable program that Setup starts
 // itself fails to start for an administrator whose Setup is not elevated), and with the program's
 // decision lines (which shortcuts it made or removed, and why not) in Setup's log (/LOG=<file>).
-// The programs always end with exit code 0: there is nothing more to check.
+// The programs always end with exit code 0: there is nothing more to check. Where the
+// uninstaller's copy of instutil.dll is gone (deleted by hand, quarantined), the program still
+// runs, through Exec, without its lines.
 procedure RunShortcutProgram(const Path: String);
 var
   Status: Integer;
 begin
-  Status := InstutilRunProgram(Path);
+  try
+    Status := InstutilRunProgram(Path);
+  except
+    Log('instutil.dll could not be called (' + GetExceptionMessage + '): running ' + Path + ' through Exec');
+    if not Exec(Path, '', ExtractFileDir(Path), SW_HIDE, ewWaitUntilTerminated, Status) then
+      Log(Path + ' could not be started: ' + SysErrorMessage(Status));
+    Exit;
+  end;
   if Status < 0 then
     Log(Path + ' could not be run (' + HresultText(Status) + ')')
   else
@@ -177,11 +186,7 @@ var
   Status: Integer;
 begin
   if CurUninstallStep <> usUninstall then Exit;
-  try
-    RunShortcutProgram(ExpandConstant('{#SetupBin}\remove_shortcuts.exe'));
-  except
-    Log('remove_shortcuts.exe could not be run: ' + GetExceptionMessage);
-  end;
+  RunShortcutProgram(ExpandConstant('{#SetupBin}\remove_shortcuts.exe'));
   try
     Status := UninstDeleteEnvironmentVariable('{#RootVariable}', '{#RootScope}');
     if Status < 0 then Log('{#RootVariable} was not deleted (' + HresultText(Status) + ')');
