@@ -16,13 +16,12 @@ void EndDebuggee(const PROCESS_INFORMATION& process, DWORD code) {
   for (DEBUG_EVENT event = {}; WaitForDebugEvent(&event, 5000);) {
     CloseEventFiles(event);
     ContinueDebugEvent(event.dwProcessId, event.dwThreadId, DBG_CONTINUE);
-    if (event.dwDebugEventCode == EXIT_PROCESS_DEBUG_EVENT) break;
+    if (event.dwDebugEventCode == EXIT_PROCESS_DEBUG_EVENT && event.dwProcessId == process.dwProcessId) break;
   }
   WaitForSingleObject(process.hProcess, 5000);
 }
 
 }  // namespace
-
 
 std::wstring QuotedArgument(const std::wstring& text) {
   std::wstring quoted = L"\"";
@@ -112,6 +111,12 @@ DWORD FollowDebuggee(const PROCESS_INFORMATION& process, DWORD timeout,
     }
     DWORD status = DBG_CONTINUE;
     CloseEventFiles(event);
+    // Another debuggee of the calling thread's (started before, and still running): its events
+    // are not this program's, and its end is not this one's.
+    if (event.dwProcessId != process.dwProcessId) {
+      ContinueDebugEvent(event.dwProcessId, event.dwThreadId, DBG_CONTINUE);
+      continue;
+    }
     switch (event.dwDebugEventCode) {
       case OUTPUT_DEBUG_STRING_EVENT: {
         std::wstring text;

@@ -35,10 +35,11 @@ void CloseEventFiles(const DEBUG_EVENT& event);
 
 // Follows a debuggee that this thread started with DEBUG_ONLY_THIS_PROCESS to its end, handing
 // each of its debug strings to `line` as it arrives (one that could not be read as a line saying
-// so), and passing the system's start breakpoints over. Returns ERROR_SUCCESS with the exit code;
-// ERROR_TIMEOUT after ending one still running `timeout` milliseconds after the call began
-// (INFINITE waits as long as it runs); or WaitForDebugEvent's error after ending one whose events
-// stopped coming. The process has ended on return.
+// so), and passing over the system's start breakpoints and the events of the thread's other
+// debuggees. Returns ERROR_SUCCESS with the exit code; ERROR_TIMEOUT after ending one still
+// running `timeout` milliseconds after the call began (INFINITE waits as long as it runs); or
+// WaitForDebugEvent's error after ending one whose events stopped coming. The process has ended
+// on return.
 DWORD FollowDebuggee(const PROCESS_INFORMATION& process, DWORD timeout,
                      const std::function<void(const std::wstring& line)>& line, DWORD* exitCode);
 
