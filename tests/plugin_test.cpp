@@ -589,6 +589,17 @@ TEST_P(PluginNsis, RunProgramPassesTheExitCodeAndLogsTheProgramsLines) {
   }
   ASSERT_EQ(results.count("stack"), 1u);
   EXPECT_EQ(results.at("stack").value, "below the calls");
+
+  // Not silent, each line goes into the installer's details view, as DetailPrint adds one.
+  support::FixedPathLock lock(support::kOutsideOwnFolders);
+  const std::wstring out = temp_ / L"details.txt";
+  const std::wstring setup = HelperPath(std::wstring(L"plugin-test-nsis-") + GetParam() + L".exe");
+  EXPECT_EQ(support::Run(L"\"" + setup + L"\" /OUT=" + out + L" /MODE=details /PROGRAM=" + programs.exit7()).exitCode, 0u);
+  const Results details = ReadResults(out);
+  ASSERT_EQ(details.count("exit"), 1u);
+  EXPECT_EQ(details.at("exit").value, "7");
+  ASSERT_EQ(details.count("details"), 1u);
+  EXPECT_EQ(details.at("details").value, std::to_string(programs.ExitLines().size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Plugins, PluginNsis, ::testing::Values(L"x86", L"amd64"),

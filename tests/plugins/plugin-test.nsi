@@ -1,6 +1,7 @@
 ; The NSIS plug-in's commands from a real installer, for the plug-in tests:
 ;   plugin-test.exe /S /OUT=file /MODE=mode [/NAME=variable-or-key /VALUE=text /DIR=path /PATTERN=text
 ;                   /INDEX=n /ROOT=install-root /PLANT=1 /PROGRAM=path /LOG=path]
+;   plugin-test.exe /OUT=file /MODE=details /PROGRAM=path   (not silent: the details view)
 ; writes one line per call to the file (UTF-16): "label=result" or, with the error flag set,
 ; "label!result". With /PLANT=1 the DLLs beside the installer are copied into $PLUGINSDIR, the
 ; folder the installer extracts the plug-in to before each call, and each copy that a process
@@ -19,7 +20,9 @@ Unicode true
 Name "instutil plug-in test"
 OutFile "${OUTFILE}"
 RequestExecutionLevel admin
-SilentInstall silent
+; Silent with /S, as the tests run it but in the mode "details", which needs the details view:
+; then its one page, the details, closes by itself at the end.
+AutoCloseWindow true
 
 Var Out
 
@@ -59,6 +62,7 @@ Section
   StrCmp $R2 processes processes
   StrCmp $R2 registry registry
   StrCmp $R2 program program
+  StrCmp $R2 details details
   Goto done
 
 control:
@@ -228,6 +232,20 @@ program:
   ClearErrors
   Pop $0
   !insertmacro Record stack
+  Goto done
+
+details:
+  ; How many lines RunProgram of PROGRAM added to the details view (LVM_GETITEMCOUNT), counted
+  ; after a first call has put the plug-in in place.
+  ${instutil_IsProcessor64Bit} $0
+  FindWindow $1 "#32770" "" $HWNDPARENT
+  GetDlgItem $1 $1 1016
+  SendMessage $1 0x1004 0 0 $2
+  ${instutil_RunProgram} $4 $0
+  !insertmacro Record exit
+  SendMessage $1 0x1004 0 0 $3
+  IntOp $3 $3 - $2
+  FileWriteUTF16LE $Out "details=$3$\r$\n"
   Goto done
 
 done:
