@@ -1260,18 +1260,26 @@ TEST_P(PluginMsi, LoadsNoDllPlantedBesideThePackage) {
 }
 
 // RunProgram, immediate and deferred, writes each of the program's lines into the log as it comes
-// and then its exit code; a missing program fails its action, naming it.
+// and then its exit code; a missing program, a program still running at its limit and a limit
+// that is no number fail their actions, naming why.
 TEST_P(PluginMsi, RunProgramLogsTheProgramsLinesAndItsExitCode) {
   const DecisionPrograms programs(std::wstring(GetParam()) == L"x86");
   const UninstallAtEnd leftover{UninstallCommand(L"")};
   std::string log;
-  ASSERT_EQ(Install(L"INSTUTIL_PATH=\"" + programs.exit7() + L"\" PROGRAM=\"" + programs.exit7() + L"\"", &log), 0u);
+  ASSERT_EQ(Install(L"INSTUTIL_PATH=\"" + programs.exit7() + L"\" PROGRAM=\"" + programs.exit7() + L"\" HANG=\"" +
+                        programs.hang() + L"\"",
+                    &log),
+            0u);
   std::vector<std::string> expected = programs.ExitLines();
   expected.push_back("7");
   const std::vector<std::string> once = expected;
   expected.insert(expected.end(), once.begin(), once.end());
   expected.push_back("failed: Path: '" + Narrow(programs.exit7()) + ".missing.exe' does not exist");
+  for (const std::string& line : programs.HangLines()) expected.push_back(line);
+  expected.push_back("failed: '" + Narrow(programs.hang()) + "' did not end within 1500 ms and was ended");
+  expected.push_back("refused: CustomActionData: Timeout: 'soon' is not 1 to 86400000 milliseconds");
   EXPECT_EQ(LogLines(log, "RunProgram"), expected);
+  EXPECT_TRUE(programs.HangEnded());
 }
 
 INSTANTIATE_TEST_SUITE_P(Plugins, PluginMsi, ::testing::Values(L"x86", L"x64"),

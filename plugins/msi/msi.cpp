@@ -2,6 +2,8 @@
 // takes its arguments from CustomActionData ("Name=X;Type=REG_SZ;Scope=machine;Value=...", keys
 // as the operation names them, its open argument last); immediate, from the properties
 // INSTUTIL_<KEY> (INSTUTIL_NAME, INSTUTIL_SCOPE ...), and it sets INSTUTIL_RESULT to its result.
+// An operation that runs a program also takes a time limit ("Timeout=<ms>;" first in the data,
+// or INSTUTIL_TIMEOUT).
 // An operation that changes the machine runs deferred only, and first records what was there,
 // which its rollback entry <operation>Rollback (given the same CustomActionData) puts back;
 // DiscardRollbackRecords, a commit action given the product code, drops the records. Every entry
@@ -348,6 +350,29 @@ UINT InSession(MSIHANDLE handle, const char* name, const wchar_t* outOfMemory, U
   }
 }
 
+// A program's time limit: deferred, the data's first entry when it is "Timeout=<ms>", which is
+// then taken out of the data; immediate, the property INSTUTIL_TIMEOUT; two minutes without
+// either. False, naming it, for a limit that is not 1 to 86400000 milliseconds.
+bool TakeTimeout(const Session& session, bool deferred, std::wstring* data, DWORD* timeout, std::wstring* problem) {
+  constexpr wchar_t kKey[] = L"Timeout=";
+  constexpr size_t kKeyLength = sizeof(kKey) / sizeof(kKey[0]) - 1;
+  *timeout = instutil_plugins::kProgramTimeout;
+  std::wstring text;
+  if (deferred) {
+    if (data->compare(0, kKeyLength, kKey) != 0) return true;
+    const size_t end = std::min(data->find(L';'), data->size());
+    text = data->substr(kKeyLength, end - kKeyLength);
+    data->erase(0, std::min(end + 1, data->size()));
+  } else {
+    text = session.Property(L"INSTUTIL_TIMEOUT");
+    if (text.empty()) return true;
+  }
+  if (instutil_plugins::ParseMilliseconds(text, timeout)) return true;
+  *problem = std::wstring(deferred ? L"CustomActionData: Timeout" : L"INSTUTIL_TIMEOUT") + L": '" + text +
+             L"' is not 1 to 86400000 milliseconds";
+  return false;
+}
+
 UINT RunAction(MSIHANDLE handle, OperationId id) {
   const Operation& operation = instutil_plugins::OperationOf(id);
   return InSession(
@@ -359,7 +384,11 @@ UINT RunAction(MSIHANDLE handle, OperationId id) {
         }
         Arguments arguments;
         std::wstring problem;
-        const std::wstring data = deferred ? session.Property(L"CustomActionData") : L"";
+        std::wstring data = deferred ? session.Property(L"CustomActionData") : L"";
+        DWORD timeout = instutil_plugins::kProgramTimeout;
+        if (operation.runProgram != nullptr && !TakeTimeout(session, deferred, &data, &timeout, &problem)) {
+          return Finish(session, operation, L"refused: " + problem, true);
+        }
         if (deferred ? !ParseActionData(data, operation, &arguments, &problem)
                      : !ReadProperties(session, operation, &arguments, &problem)) {
           return Finish(session, operation, L"refused: " + problem, true);
@@ -375,7 +404,7 @@ UINT RunAction(MSIHANDLE handle, OperationId id) {
           return Finish(session, operation, L"refused: what is there now could not be recorded for a rollback", true);
         }
         // A program's lines go to the log as they come, each as the action's own line.
-        const Outcome outcome = instutil_plugins::Run(operation, arguments, instutil_plugins::kProgramTimeout,
+        const Outcome outcome = instutil_plugins::Run(operation, arguments, timeout,
                                                       [&](const std::wstring& line) {
                                                         session.Log(L"instutil " + Wide(operation.name) + L": " + line);
                                                       });
