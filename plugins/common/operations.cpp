@@ -458,6 +458,17 @@ const wchar_t* LanguageIndexWrites(const Arguments& arguments) {
   return Equals(arguments[1], L"1") ? L"Write=1 rewrites the user's language file" : nullptr;
 }
 
+// The environment operations with their Scope argument at `scope`: Scope=user changes the
+// account's own environment (HKEY_CURRENT_USER\Environment).
+template <size_t scope>
+const wchar_t* UserScope(const Arguments& arguments) {
+  return Equals(arguments[scope], L"user") ? L"Scope=user changes the environment of the account it runs as" : nullptr;
+}
+
+const wchar_t* LanguageFileOfTheAccount(const Arguments&) {
+  return L"the language file is the one of the account it runs as (its APPDATA)";
+}
+
 // What the list in operations.h does not say of an operation: its arguments' names, in the order
 // scripts pass them, and which of them takes the rest of a Windows Installer action's data; for
 // one that changes the machine how its change is captured and put back, for a query what it may
@@ -477,6 +488,7 @@ struct Parts<Kind::CHANGE> {
   size_t openArgument;
   Capture capture;
   Restore restore;
+  const wchar_t* (*changesAccountWith)(const Arguments& arguments);
 };
 template <>
 struct Parts<Kind::PROGRAM> {
@@ -489,17 +501,19 @@ using ProgramParts = Parts<Kind::PROGRAM>;
 
 const QueryParts kIsUserAdministrator = {{}, 0, nullptr};
 const ChangeParts kSetEnvironmentVariablePersistent = {
-    {L"Name", L"Value", L"Type", L"Scope"}, 1, CaptureEnvironment, RestoreSetEnvironmentVariable};
+    {L"Name", L"Value", L"Type", L"Scope"}, 1, CaptureEnvironment, RestoreSetEnvironmentVariable, UserScope<3>};
 const ChangeParts kDeleteEnvironmentVariable = {
-    {L"Name", L"Scope"}, 0, CaptureEnvironment, RestoreDeletedEnvironmentVariable};
+    {L"Name", L"Scope"}, 0, CaptureEnvironment, RestoreDeletedEnvironmentVariable, UserScope<1>};
 const QueryParts kReadRegistryString = {{L"Root", L"Subkey", L"ValueName"}, 2, nullptr};
 // Ending processes cannot be undone: it is no change that a rollback could put back.
 const QueryParts kTerminateProcessesByName = {{L"Pattern"}, 0, nullptr};
 const QueryParts kResolveLanguageIndex = {{L"InstallRoot", L"Write"}, 0, LanguageIndexWrites};
 const QueryParts kGetLanguageCode = {{L"Index"}, 0, nullptr};
 const QueryParts kGetLanguageSetting = {{L"InstallRoot"}, 0, nullptr};
-const ChangeParts kWriteLanguageSetting = {{L"Index"}, 0, CaptureLanguageSetting, RestoreLanguageSetting};
-const ChangeParts kCreateOpenAccessDirectory = {{L"Path"}, 0, CaptureOpenAccessDirectory, RestoreOpenAccessDirectory};
+const ChangeParts kWriteLanguageSetting = {
+    {L"Index"}, 0, CaptureLanguageSetting, RestoreLanguageSetting, LanguageFileOfTheAccount};
+const ChangeParts kCreateOpenAccessDirectory = {
+    {L"Path"}, 0, CaptureOpenAccessDirectory, RestoreOpenAccessDirectory, nullptr};
 const QueryParts kClassifyWindowsVersion = {{}, 0, nullptr};
 const QueryParts kIsProcessor64Bit = {{}, 0, nullptr};
 const QueryParts kGetServicePackText = {{}, 0, nullptr};
@@ -510,13 +524,15 @@ const ProgramParts kRunProgram = {{L"Path"}, 0};
 using Body = Outcome (*)(const Arguments&);
 using ProgramBody = Outcome (*)(const Arguments&, DWORD, const LineSink&);
 Operation Entry(const char* name, Body run, const QueryParts& parts) {
-  return {name, parts.arguments, false, run, nullptr, nullptr, nullptr, parts.openArgument, parts.changesMachineWith};
+  return {name,    parts.arguments,    false, run, nullptr, nullptr, nullptr, parts.openArgument,
+          parts.changesMachineWith, nullptr};
 }
 Operation Entry(const char* name, Body run, const ChangeParts& parts) {
-  return {name, parts.arguments, true, run, nullptr, parts.capture, parts.restore, parts.openArgument, nullptr};
+  return {name, parts.arguments, true, run, nullptr, parts.capture, parts.restore, parts.openArgument, nullptr,
+          parts.changesAccountWith};
 }
 Operation Entry(const char* name, ProgramBody run, const ProgramParts& parts) {
-  return {name, parts.arguments, false, nullptr, run, nullptr, nullptr, parts.openArgument, nullptr};
+  return {name, parts.arguments, false, nullptr, run, nullptr, nullptr, parts.openArgument, nullptr, nullptr};
 }
 
 }  // namespace
@@ -544,6 +560,13 @@ Outcome Run(const Operation& operation, const Arguments& arguments, DWORD timeou
   } catch (...) {
     return Outcome{E_OUTOFMEMORY, L"out of memory"};
   }
+}
+
+const wchar_t* ChangesTheSystemAccountsInstead(const Operation& operation, const Arguments& arguments, PSID account,
+                                               const std::wstring& installingUser) {
+  if (operation.changesAccountWith == nullptr || !IsWellKnownSid(account, WinLocalSystemSid)) return nullptr;
+  if (installingUser == L"S-1-5-18") return nullptr;
+  return operation.changesAccountWith(arguments);
 }
 
 bool ParseRoot(const std::wstring& text, HKEY* root) {
