@@ -10,13 +10,14 @@
 
 #include "debuggee.h"
 
+using instutil_detail::FollowDebuggee;
+using instutil_detail::ProgramFileProblem;
+using instutil_detail::QuotedArgument;
+
 namespace {
 
 constexpr int kUsageError = 2;
 constexpr int kCouldNotRun = 1;
-// The initial breakpoint that a 64-bit debugger gets a second time from a 32-bit debuggee
-// (STATUS_WX86_BREAKPOINT), once its 32-bit side has started.
-constexpr DWORD kWow64Breakpoint = 0x4000001F;
 // CreateProcessW's error for a program whose manifest asks for more rights than this process has.
 constexpr DWORD kElevationRequired = 740;
 
@@ -68,63 +69,6 @@ std::wstring FullPath(const wchar_t* path) {
   return full;
 }
 
-// Follows the debuggee to its end, printing its debug strings; false when its events stopped
-// coming (it is ended then, and that is said).
-bool FollowDebuggee(const std::wstring& program, const PROCESS_INFORMATION& process, DWORD* exitCode) {
-  bool initialBreakpoint = false;
-  bool initialWow64Breakpoint = false;
-  for (;;) {
-    DEBUG_EVENT event = {};
-    if (!WaitForDebugEvent(&event, INFINITE)) {
-      DWORD error = GetLastError();
-      TerminateProcess(process.hProcess, error);
-      WaitForSingleObject(process.hProcess, INFINITE);
-      Fail(L"lost the debug events of", program, error);
-      return false;
-    }
-    DWORD status = DBG_CONTINUE;
-    CloseEventFiles(event);
-    switch (event.dwDebugEventCode) {
-      case OUTPUT_DEBUG_STRING_EVENT: {
-        std::wstring text;
-        if (ReadDebugString(process.hProcess, event.u.DebugString, &text)) {
-          WriteLine(STD_OUTPUT_HANDLE, text);
-        } else {
-          WriteLine(STD_ERROR_HANDLE, L"show_decisions: a debug string could not be read (error " +
-                                          std::to_wstring(GetLastError()) + L")");
-        }
-        break;
-      }
-      case EXCEPTION_DEBUG_EVENT: {
-        // The system's breakpoints at the start are this debugger's and are passed over; every
-        // other exception is the program's, for its own handlers first and, unhandled the second
-        // time, the end of it.
-        const DWORD code = event.u.Exception.ExceptionRecord.ExceptionCode;
-        const bool firstChance = event.u.Exception.dwFirstChance != 0;
-        if (firstChance && code == EXCEPTION_BREAKPOINT && !initialBreakpoint) {
-          initialBreakpoint = true;
-        } else if (firstChance && code == kWow64Breakpoint && !initialWow64Breakpoint) {
-          initialWow64Breakpoint = true;
-        } else {
-          status = DBG_EXCEPTION_NOT_HANDLED;
-        }
-        break;
-      }
-      case EXIT_PROCESS_DEBUG_EVENT: {
-        // Its end is complete only once the event is continued: this program, whose own end is
-        // waited for as the program's, ends after it.
-        *exitCode = event.u.ExitProcess.dwExitCode;
-        ContinueDebugEvent(event.dwProcessId, event.dwThreadId, DBG_CONTINUE);
-        WaitForSingleObject(process.hProcess, INFINITE);
-        return true;
-      }
-      default:
-        break;
-    }
-    ContinueDebugEvent(event.dwProcessId, event.dwThreadId, status);
-  }
-}
-
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -136,16 +80,9 @@ int wmain(int argc, wchar_t** argv) {
   // own folder, the PATH), and never a script, which Windows would start through a shell.
   const std::wstring program = FullPath(argv[1]);
   if (program.empty()) return Fail(L"cannot find", argv[1], GetLastError());
-  // Wine's GetBinaryTypeW says no error for a file that is no program at all.
   DWORD binaryType = 0;
-  SetLastError(ERROR_SUCCESS);
-  if (!GetBinaryTypeW(program.c_str(), &binaryType)) {
-    DWORD error = GetLastError();
-    return Fail(L"cannot run", program, error != ERROR_SUCCESS ? error : ERROR_BAD_EXE_FORMAT);
-  }
-  if (binaryType != SCS_32BIT_BINARY && binaryType != SCS_64BIT_BINARY) {
-    return Fail(L"cannot run", program, ERROR_BAD_EXE_FORMAT);
-  }
+  const DWORD problem = ProgramFileProblem(program, &binaryType);
+  if (problem != ERROR_SUCCESS) return Fail(L"cannot run", program, problem);
 
   std::wstring commandLine = QuotedArgument(program);
   STARTUPINFOW startup = {};
@@ -162,10 +99,12 @@ int wmain(int argc, wchar_t** argv) {
     return Fail(L"cannot start", program, error, hint);
   }
   DWORD exitCode = 0;
-  const bool followed = FollowDebuggee(program, process, &exitCode);
+  const DWORD followed =
+      FollowDebuggee(process, INFINITE, [](const std::wstring& line) { WriteLine(STD_OUTPUT_HANDLE, line); }, &exitCode);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
-  if (!followed) return kCouldNotRun;
+  // Its events stopped coming: it was ended.
+  if (followed != ERROR_SUCCESS) return Fail(L"lost the debug events of", program, followed);
   // A status code (an exception, a loader failure) reads best in hexadecimal too.
   std::wstring line = L"exit code " + std::to_wstring(exitCode);
   if (exitCode >= 0x80000000u) {

@@ -73,14 +73,17 @@ bool MachineEntryGone() { return InstalledProgramsEntries(HKEY_LOCAL_MACHINE, kI
 // entry, the machine's root variable set to the install root; removed through the entry's quiet
 // uninstall, as the installed-programs list runs it: no shortcut, no folder the programs emptied,
 // no entry, no variable, no instutil.dll left in use, and another vendor's shortcut as it was;
-// also when the instutil.dll it calls was deleted before.
+// also when the instutil.dll it calls was deleted before. Setup's logs hold the programs' lines.
 TEST(InnoExample, InstallsTheShortcutsAndItsUninstallerRemovesThem) {
   std::wstring product = SpecialFolder(CSIDL_COMMON_PROGRAMS) + L"\\" + kInnoProduct;
   support::FixedPathLock lock(support::kOutsideOwnFolders);  // one AppId, fixed folders
   InnoLeftovers leftovers;
   support::OtherVendorEntry other;
 
-  ASSERT_EQ(RunInnoSetup(L"inno-example-setup.exe"), 0u);
+  support::TempDir temp;
+  const std::wstring setupLog = temp / L"setup.log";
+  ASSERT_EQ(RunInnoSetup(L"inno-example-setup.exe", nullptr, setupLog), 0u);
+  EXPECT_TRUE(LogSays(setupLog, L"add_shortcuts: created shortcut")) << support::ReadBytes(setupLog);
   std::vector<RegistryKey> entries = InstalledProgramsEntries(HKEY_LOCAL_MACHINE, kInnoProduct);
   ASSERT_EQ(entries.size(), 1u);
   const std::wstring root = entries[0].InstallRoot();
@@ -94,7 +97,10 @@ TEST(InnoExample, InstallsTheShortcutsAndItsUninstallerRemovesThem) {
   EXPECT_EQ(leftovers.userRoot.Read(), support::kNoVariableValue);
   EXPECT_TRUE(Exists(root + L"\\instutil.dll"));
 
-  EXPECT_TRUE(support::RunAndAwaitUninstall(entries[0].Value(L"QuietUninstallString"), root, MachineEntryGone));
+  const std::wstring removalLog = temp / L"removal.log";
+  EXPECT_TRUE(support::RunAndAwaitUninstall(entries[0].Value(L"QuietUninstallString") + L" /LOG=\"" + removalLog + L"\"",
+                                            root, MachineEntryGone));
+  EXPECT_TRUE(LogSays(removalLog, L"remove_shortcuts: deleted shortcut")) << support::ReadBytes(removalLog);
   EXPECT_FALSE(Exists(root + L"\\instutil.dll"));
   EXPECT_FALSE(Exists(product));
   EXPECT_TRUE(MachineEntryGone());
@@ -102,7 +108,6 @@ TEST(InnoExample, InstallsTheShortcutsAndItsUninstallerRemovesThem) {
 
   // Installed again and its instutil.dll deleted (by hand, by a virus scanner): the uninstall
   // still removes the installation, and its log says that the variable stayed.
-  support::TempDir temp;
   const std::wstring log = temp / L"uninstall.log";
   ASSERT_EQ(RunInnoSetup(L"inno-example-setup.exe"), 0u);
   ASSERT_TRUE(DeleteFileW((root + L"\\instutil.dll").c_str()));

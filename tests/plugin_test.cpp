@@ -321,6 +321,51 @@ std::vector<std::string> AccessEntries(const std::wstring& path) {
   return entries;
 }
 
+// The program that RunProgram runs in the plug-in tests (tests/helpers/decision_lines.cpp), of
+// the installer's width, in a folder of its own: exit7.exe ends with exit code 7, the other
+// (named for this test process, so that its processes are told from other tests') never ends.
+struct DecisionPrograms {
+  explicit DecisionPrograms(bool x86) {
+    const std::wstring built = support::BuildProgram(x86 ? L"win32" : L"win64", L"decision_lines.exe");
+    for (const std::wstring& program : {exit7(), hang()}) {
+      EXPECT_TRUE(CopyFileW(built.c_str(), program.c_str(), FALSE)) << Narrow(program);
+    }
+  }
+  std::wstring exit7() const { return dir / L"exit7.exe"; }
+  std::wstring hang() const { return dir / (hangName + L".exe"); }
+  // What each reports, as RunProgram hands it on: started with RunAsInvoker from its folder.
+  std::vector<std::string> ExitLines() const { return Lines("exit7", "exit7: ending with 7"); }
+  std::vector<std::string> HangLines() const {
+    return Lines(Narrow(hangName), Narrow(hangName) + ": waiting for ever");
+  }
+  bool HangEnded() const { return support::ProcessesNamed(hangName + L".exe") == 0; }
+  support::TempDir dir;
+  const std::wstring hangName = UniqueName(L"hang");
+
+ private:
+  std::vector<std::string> Lines(const std::string& name, const std::string& last) const {
+    return {name + ": __COMPAT_LAYER=RunAsInvoker", name + ": current folder=" + Narrow(dir.path()), last};
+  }
+};
+
+// The lines of a text, without their line ends.
+std::vector<std::string> TextLines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    std::string line = text.substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+    at = end + 1;
+  }
+  return lines;
+}
+
+// True when the run of lines stands among the lines, together and in order.
+bool HoldsInOrder(const std::vector<std::string>& lines, const std::vector<std::string>& run) {
+  return std::search(lines.begin(), lines.end(), run.begin(), run.end()) != lines.end();
+}
+
 // ---- NSIS ----
 
 class PluginNsis : public ::testing::TestWithParam<const wchar_t*> {
@@ -493,7 +538,7 @@ TEST_P(PluginNsis, ClosesTheProgramEndsWhatStaysAndCountsAsTheLibraryDoes) {
     const char* label;
     std::string contains;
   } kRefusals[] = {{"self", "' names " + installer + " (process "},
-                   {"timeout", "TimeoutMs: '600001' is not a number of milliseconds from 0 to 600000"},
+                   {"timeout", "TimeoutMs: '600001' is not 0 to 600000 milliseconds"},
                    {"countempty", "ImageName: empty"}};
   for (const auto& refusal : kRefusals) {
     SCOPED_TRACE(refusal.label);
@@ -573,6 +618,49 @@ TEST_P(PluginNsis, LoadsNoDllPlantedBesideTheInstallerOrInItsPluginFolder) {
                            std::wstring(GetParam()) == L"x86", L"/S");
 }
 
+// RunProgram passes the exit code on and appends each of the program's lines to the /LOG= file as
+// UTF-8; a program still running at the limit is ended with an error, and a missing program, a
+// relative path, a timeout that is no number and a relative log are refused; every call pops
+// what it was given, and no more.
+TEST_P(PluginNsis, RunProgramPassesTheExitCodeAndLogsTheProgramsLines) {
+  const DecisionPrograms programs(std::wstring(GetParam()) == L"x86");
+  const std::wstring log = temp_ / L"program.log";
+  const Results results =
+      RunScript(L"program", L"/PROGRAM=" + programs.exit7() + L" /PATTERN=" + programs.hang() + L" /LOG=" + log);
+  ASSERT_EQ(results.count("exit"), 1u);
+  EXPECT_EQ(results.at("exit").value, "7");
+  EXPECT_FALSE(results.at("exit").flagged);
+  const std::vector<std::string> lines = TextLines(support::ReadBytes(log));
+  EXPECT_TRUE(HoldsInOrder(lines, programs.ExitLines())) << support::ReadBytes(log);
+  EXPECT_TRUE(HoldsInOrder(lines, programs.HangLines())) << support::ReadBytes(log);
+  EXPECT_TRUE(programs.HangEnded());
+  const std::map<std::string, std::string> kRefused = {
+      {"hang", "'" + Narrow(programs.hang()) + "' did not end within 1500 ms and was ended"},
+      {"missing", "Path: '" + Narrow(programs.exit7() + L".missing.exe") + "' does not exist"},
+      {"relative", "Path: 'hang.exe' is not a full path (a drive letter and a backslash, or \\\\server\\share)"},
+      {"timeout", "/TIMEOUT: 'soon' is not 1 to 86400000 milliseconds"},
+      {"log", "/LOG: 'relative.log' is not a full path (a drive letter and a backslash, or \\\\server\\share)"}};
+  for (const auto& [label, message] : kRefused) {
+    SCOPED_TRACE(label);
+    ASSERT_EQ(results.count(label), 1u);
+    EXPECT_EQ(results.at(label).value, message);
+    EXPECT_TRUE(results.at(label).flagged);
+  }
+  ASSERT_EQ(results.count("stack"), 1u);
+  EXPECT_EQ(results.at("stack").value, "below the calls");
+
+  // Not silent, each line goes into the installer's details view, as DetailPrint adds one.
+  support::FixedPathLock lock(support::kOutsideOwnFolders);
+  const std::wstring out = temp_ / L"details.txt";
+  const std::wstring setup = HelperPath(std::wstring(L"plugin-test-nsis-") + GetParam() + L".exe");
+  EXPECT_EQ(support::Run(L"\"" + setup + L"\" /OUT=" + out + L" /MODE=details /PROGRAM=" + programs.exit7()).exitCode, 0u);
+  const Results details = ReadResults(out);
+  ASSERT_EQ(details.count("exit"), 1u);
+  EXPECT_EQ(details.at("exit").value, "7");
+  ASSERT_EQ(details.count("details"), 1u);
+  EXPECT_EQ(details.at("details").value, std::to_string(programs.ExitLines().size()));
+}
+
 INSTANTIATE_TEST_SUITE_P(Plugins, PluginNsis, ::testing::Values(L"x86", L"amd64"),
                          [](const ::testing::TestParamInfo<const wchar_t*>& info) { return Narrow(info.param); });
 
@@ -602,6 +690,35 @@ TEST(PluginInno, QueriesAnswerAsTheLibraryDoesAndASmallBufferGetsTheSize) {
   EXPECT_EQ(results.at("registrystatus").value, "0");
   // "queried text" needs 13 characters; the 2-character buffer keeps what it held.
   EXPECT_EQ(results.at("small").value, "13:xx");
+}
+
+// InstutilRunProgram passes the exit code on and writes each of the program's lines into Setup's
+// log; a program still running at the limit is ended with ERROR_TIMEOUT, a missing program and a
+// relative path are refused.
+TEST(PluginInno, RunProgramPassesTheExitCodeAndLogsTheProgramsLines) {
+  support::TempDir temp;
+  const DecisionPrograms programs(true);
+  const std::wstring log = temp / L"setup.log";
+  const Results results = RunInnoScript(temp, L"program", L"/PROGRAM=" + programs.exit7() + L" /PATTERN=" +
+                                                              programs.hang() + L" /LOG=" + log);
+  const std::map<std::string, HRESULT> kResults = {{"exit", 7},
+                                                   {"hang", HRESULT_FROM_WIN32(ERROR_TIMEOUT)},
+                                                   {"missing", HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
+                                                   {"relative", E_INVALIDARG}};
+  for (const auto& [label, value] : kResults) {
+    SCOPED_TRACE(label);
+    ASSERT_EQ(results.count(label), 1u);
+    EXPECT_EQ(results.at(label).value, std::to_string(static_cast<int>(value)));
+  }
+  // Setup's log lines: a time stamp, three blanks, the text.
+  std::vector<std::string> lines;
+  for (const std::string& line : TextLines(support::ReadBytes(log))) {
+    const size_t text = line.find("   ");
+    lines.push_back(text == std::string::npos ? line : line.substr(text + 3));
+  }
+  EXPECT_TRUE(HoldsInOrder(lines, programs.ExitLines())) << support::ReadBytes(log);
+  EXPECT_TRUE(HoldsInOrder(lines, programs.HangLines())) << support::ReadBytes(log);
+  EXPECT_TRUE(programs.HangEnded());
 }
 
 TEST(PluginInno, ChangesTheMachineAsTheLibraryDoes) {
@@ -1290,6 +1407,29 @@ TEST_P(PluginMsi, LoadsNoDllPlantedBesideThePackage) {
   for (const std::string& loaded : planted.TakeLoaded()) ADD_FAILURE() << "loaded by the uninstall: " << loaded;
 }
 
+// RunProgram, immediate and deferred, writes each of the program's lines into the log as it comes
+// and then its exit code; a missing program, a program still running at its limit and a limit
+// that is no number fail their actions, naming why.
+TEST_P(PluginMsi, RunProgramLogsTheProgramsLinesAndItsExitCode) {
+  const DecisionPrograms programs(std::wstring(GetParam()) == L"x86");
+  const UninstallAtEnd leftover{UninstallCommand(L"")};
+  std::string log;
+  ASSERT_EQ(Install(L"INSTUTIL_PATH=\"" + programs.exit7() + L"\" PROGRAM=\"" + programs.exit7() + L"\" HANG=\"" +
+                        programs.hang() + L"\"",
+                    &log),
+            0u);
+  std::vector<std::string> expected = programs.ExitLines();
+  expected.push_back("7");
+  const std::vector<std::string> once = expected;
+  expected.insert(expected.end(), once.begin(), once.end());
+  expected.push_back("failed: Path: '" + Narrow(programs.exit7()) + ".missing.exe' does not exist");
+  for (const std::string& line : programs.HangLines()) expected.push_back(line);
+  expected.push_back("failed: '" + Narrow(programs.hang()) + "' did not end within 1500 ms and was ended");
+  expected.push_back("refused: CustomActionData: Timeout: 'soon' is not 1 to 86400000 milliseconds");
+  EXPECT_EQ(LogLines(log, "RunProgram"), expected);
+  EXPECT_TRUE(programs.HangEnded());
+}
+
 INSTANTIATE_TEST_SUITE_P(Plugins, PluginMsi, ::testing::Values(L"x86", L"x64"),
                          [](const ::testing::TestParamInfo<const wchar_t*>& info) { return Narrow(info.param); });
 
@@ -1609,6 +1749,11 @@ TEST(PluginTable, DeclarationFilesNameItsOperationsAndOnlyThose) {
                                                            {"BroadcastEnvironmentChange", {"immediate"}}};
   std::set<std::string> changesOfTheAccount;
   for (const auto& [name, operation] : table) {
+    // A program runs in either mode, without a rollback.
+    if (operation->runProgram != nullptr) {
+      expected[name] = {"immediate", "deferred"};
+      continue;
+    }
     if (!operation->changesMachine) {
       expected[name] = {"immediate"};
       continue;

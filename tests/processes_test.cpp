@@ -538,3 +538,133 @@ TEST(CountProcessesByName, FindsTheProgramsProcessesAndLeavesThemAlone) {
   EXPECT_FALSE(shown.EndedWithin(0));
   EXPECT_FALSE(hidden.EndedWithin(0));
 }
+
+namespace {
+
+// A copy of the program that RunProgram's tests run (tests/helpers/decision_lines.cpp) in the
+// folder, named so that it ends as the test needs: "...hang" never ends, "...exitN" ends with N.
+std::wstring DecisionProgram(const TempDir& dir, const std::wstring& name) {
+  const std::wstring copy = dir / (name + L".exe");
+  EXPECT_TRUE(CopyFileW(support::HelperPath(L"decision_lines.exe").c_str(), copy.c_str(), FALSE));
+  return copy;
+}
+
+struct ProgramRun {
+  HRESULT status = E_FAIL;
+  DWORD exitCode = 0xFFFFFFFF;
+  std::vector<std::string> lines;
+};
+
+// RunProgram, its start tried once more where Wine fails it as the harness's own starts are.
+ProgramRun RunProgramTriedOnceMore(const wchar_t* program, DWORD timeout) {
+  ProgramRun run;
+  const auto collect = [](const wchar_t* line, void* context) {
+    static_cast<std::vector<std::string>*>(context)->push_back(support::Narrow(line));
+  };
+  support::StartTriedOnceMore(program != nullptr ? support::Narrow(program) : "(null)", true, [&] {
+    run.lines.clear();
+    run.status = RunProgram(program, timeout, collect, &run.lines, &run.exitCode);
+    if (run.status != HRESULT_FROM_WIN32(ERROR_INTERNAL_ERROR)) return true;
+    SetLastError(ERROR_INTERNAL_ERROR);
+    return false;
+  });
+  return run;
+}
+
+// Puts the caller's __COMPAT_LAYER back as it was when the holder goes.
+class CompatibilityLayerKept {
+ public:
+  CompatibilityLayerKept() {
+    wchar_t value[512] = L"";
+    present_ = GetEnvironmentVariableW(L"__COMPAT_LAYER", value, 512) > 0;
+    value_ = value;
+  }
+  ~CompatibilityLayerKept() { SetEnvironmentVariableW(L"__COMPAT_LAYER", present_ ? value_.c_str() : nullptr); }
+  CompatibilityLayerKept(const CompatibilityLayerKept&) = delete;
+  CompatibilityLayerKept& operator=(const CompatibilityLayerKept&) = delete;
+
+ private:
+  bool present_ = false;
+  std::wstring value_;
+};
+
+}  // namespace
+
+// The program runs from its own folder with RunAsInvoker added to the caller's compatibility
+// layers (once), its lines come as it reports them, its exit code comes back, and the caller's
+// own environment stays as it was.
+TEST(RunProgram, HandsOnTheLinesAndExitCodeAndAddsRunAsInvokerOnce) {
+  TempDir dir;
+  const CompatibilityLayerKept kept;
+  const std::wstring program = DecisionProgram(dir, L"exit7");
+  const struct {
+    const wchar_t* before;  // the caller's __COMPAT_LAYER; null: not set
+    const char* child;
+  } cases[] = {
+      {nullptr, "RunAsInvoker"},
+      {L"WinXPSp3", "WinXPSp3 RunAsInvoker"},
+      {L"RunAsInvoker WinXPSp3", "RunAsInvoker WinXPSp3"},
+      {L"WinXPSp3 runasinvoker", "WinXPSp3 runasinvoker"},
+  };
+  for (const auto& layers : cases) {
+    SCOPED_TRACE(layers.child);
+    ASSERT_TRUE(SetEnvironmentVariableW(L"__COMPAT_LAYER", layers.before) || layers.before == nullptr);
+    const ProgramRun run = RunProgramTriedOnceMore(program.c_str(), 30000);
+    EXPECT_EQ(run.status, S_OK);
+    EXPECT_EQ(run.exitCode, 7u);
+    const std::vector<std::string> expected = {"exit7: __COMPAT_LAYER=" + std::string(layers.child),
+                                               "exit7: current folder=" + support::Narrow(dir.path()),
+                                               "exit7: ending with 7"};
+    EXPECT_EQ(run.lines, expected);
+    wchar_t after[512] = L"";
+    GetEnvironmentVariableW(L"__COMPAT_LAYER", after, 512);
+    EXPECT_EQ(std::wstring(after), std::wstring(layers.before != nullptr ? layers.before : L""));
+  }
+}
+
+// A program still running at the limit is ended: the call fails with ERROR_TIMEOUT, after the
+// lines it reported, and leaves no process behind.
+TEST(RunProgram, EndsAProgramThatRunsPastTheLimit) {
+  TempDir dir;
+  const std::wstring name = UniqueName(L"hang");
+  const std::wstring program = DecisionProgram(dir, name);
+  const ULONGLONG start = Milliseconds();
+  const ProgramRun run = RunProgramTriedOnceMore(program.c_str(), 1500);
+  const ULONGLONG took = Milliseconds() - start;
+  EXPECT_EQ(run.status, HRESULT_FROM_WIN32(ERROR_TIMEOUT));
+  ASSERT_EQ(run.lines.size(), 3u);
+  EXPECT_EQ(run.lines.back(), support::Narrow(name) + ": waiting for ever");
+  EXPECT_GE(took, 1500u);
+  EXPECT_LT(took, 20000u);
+  EXPECT_EQ(ProcessesNamed(name + L".exe"), 0);
+}
+
+// Nothing is started for a path that is not full, a missing program, or what is no program.
+TEST(RunProgram, RefusesWhatItCannotRunAndStartsNothing) {
+  TempDir dir;
+  support::WriteBytes(dir / L"notes.bat", "@echo a batch file, which only a shell runs\r\n");
+  const std::wstring relative = L"exit3.exe";
+  DecisionProgram(dir, L"exit3");
+  const struct {
+    std::wstring program;
+    HRESULT status;
+  } cases[] = {
+      {dir / L"missing.exe", HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
+      {dir / L"missing\\exit3.exe", HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND)},
+      {dir / L"notes.bat", HRESULT_FROM_WIN32(ERROR_BAD_EXE_FORMAT)},
+      {dir.path(), HRESULT_FROM_WIN32(ERROR_BAD_EXE_FORMAT)},
+      {relative, E_INVALIDARG},
+      {dir.path().substr(2) + L"\\exit3.exe", E_INVALIDARG},  // rooted, without its drive
+      {L"", E_INVALIDARG},
+  };
+  for (const auto& refused : cases) {
+    SCOPED_TRACE(support::Narrow(refused.program));
+    const ProgramRun run = RunProgramTriedOnceMore(refused.program.c_str(), 30000);
+    EXPECT_EQ(run.status, refused.status);
+    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_TRUE(run.lines.empty());
+  }
+  DWORD exitCode = 1;
+  EXPECT_EQ(RunProgram(nullptr, 30000, nullptr, nullptr, &exitCode), E_INVALIDARG);
+  EXPECT_EQ(exitCode, 0u);
+}

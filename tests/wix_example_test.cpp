@@ -43,6 +43,7 @@ VariableValue InstallDirValue(const std::wstring& root) { return {REG_SZ, root +
 
 }  // namespace
 
+// The verbose logs of both hold the programs' decision lines.
 TEST(WixExample, InstallsTheShortcutsAndItsUninstallRemovesThem) {
   std::wstring product = SpecialFolder(CSIDL_COMMON_PROGRAMS) + L"\\" + kWixProduct;
   support::FixedPathLock lock(support::kOutsideOwnFolders);  // one product code, fixed folders
@@ -62,11 +63,18 @@ TEST(WixExample, InstallsTheShortcutsAndItsUninstallRemovesThem) {
     std::wstring package = Package(built.package);
     leftovers.folders.push_back(root);
     leftovers.uninstalls.push_back(L"msiexec /x " + package + L" /qn");
-    ASSERT_EQ(support::RunInstaller(L"msiexec /i " + package + L" /qn").exitCode, 0u);
+    // The programs' decision lines are in the installer's own verbose log.
+    const support::TempDir logs;
+    const std::wstring installLog = logs / L"install.log", uninstallLog = logs / L"uninstall.log";
+    ASSERT_EQ(support::RunInstaller(L"msiexec /i " + package + L" /qn /l*v \"" + installLog + L"\"").exitCode, 0u);
     EXPECT_TRUE(Exists(root + L"\\platform\\winx64\\setup\\bin\\add_shortcuts.exe"));
     support::ExpectClientShortcuts(root, product, L"1.0");
     EXPECT_EQ(variable.Read(), InstallDirValue(root));
-    EXPECT_EQ(support::RunInstaller(L"msiexec /x " + package + L" /qn").exitCode, 0u);
+    EXPECT_NE(support::ReadBytes(installLog).find("instutil RunProgram: add_shortcuts: created shortcut"),
+              std::string::npos);
+    EXPECT_EQ(support::RunInstaller(L"msiexec /x " + package + L" /qn /l*v \"" + uninstallLog + L"\"").exitCode, 0u);
+    EXPECT_NE(support::ReadBytes(uninstallLog).find("instutil RunProgram: remove_shortcuts: deleted shortcut"),
+              std::string::npos);
     EXPECT_FALSE(Exists(product));
     EXPECT_FALSE(Exists(root + L"\\platform\\winx64\\setup\\bin\\add_shortcuts.exe"));
     EXPECT_EQ(variable.Read(), support::kNoVariableValue);

@@ -1,7 +1,8 @@
 ; An Inno Setup script that lays out an installation (the release information file under the
 ; install root, the two shortcut programs four folders below it), runs add_shortcuts.exe when the
-; files are in place and, at uninstall, remove_shortcuts.exe before the files go. It writes
-; nothing to the Start menu itself: the programs do.
+; files are in place and, at uninstall, remove_shortcuts.exe before the files go, both through the
+; library's InstutilRunProgram, which writes their decision lines into Setup's log (/LOG=<file>).
+; It writes nothing to the Start menu itself: the programs do.
 ;
 ;   ISCC /DAPP_ID=<GUID> /DPROGRAMS_DIR=<folder of the two programs> /DRELINFO=<relinfo.xml> instutil-example.iss
 ;
@@ -122,15 +123,6 @@ Source: "{#RELINFO}"; DestDir: "{app}\commonfiles\globalsettings"; DestName: "re
 Source: "{#PROGRAMS_DIR}\add_shortcuts.exe"; DestDir: "{#SetupBin}"
 Source: "{#PROGRAMS_DIR}\remove_shortcuts.exe"; DestDir: "{#SetupBin}"
 
-[Run]
-; After the files are in place. The programs always end with exit code 0: there is nothing to
-; check.
-Filename: "{#SetupBin}\add_shortcuts.exe"; Flags: runhidden waituntilterminated
-
-[UninstallRun]
-; First, while the program and the release information file are still there.
-Filename: "{#SetupBin}\remove_shortcuts.exe"; Flags: runhidden waituntilterminated; RunOnceId: "RemoveShortcuts"
-
 [Code]
 var
   RootVariableFailed: Boolean;
@@ -141,7 +133,32 @@ begin
   Result := 'HRESULT 0x' + Format('%.8x', [Status]);
 end;
 
-// The install root in the persistent variable, once the files are in place.
+// Runs one of the shortcut programs through the library, not [Run] or Exec: as the user Setup runs
+// as, with that user's rights and never elevated (a highestAvailable program that Setup starts
+// itself fails to start for an administrator whose Setup is not elevated), and with the program's
+// decision lines (which shortcuts it made or removed, and why not) in Setup's log (/LOG=<file>).
+// The programs always end with exit code 0: there is nothing more to check. Where the
+// uninstaller's copy of instutil.dll is gone (deleted by hand, quarantined), the program still
+// runs, through Exec, without its lines.
+procedure RunShortcutProgram(const Path: String);
+var
+  Status: Integer;
+begin
+  try
+    Status := InstutilRunProgram(Path);
+  except
+    Log('instutil.dll could not be called (' + GetExceptionMessage + '): running ' + Path + ' through Exec');
+    if not Exec(Path, '', ExtractFileDir(Path), SW_HIDE, ewWaitUntilTerminated, Status) then
+      Log(Path + ' could not be started: ' + SysErrorMessage(Status));
+    Exit;
+  end;
+  if Status < 0 then
+    Log(Path + ' could not be run (' + HresultText(Status) + ')')
+  else
+    Log(Path + ' ended with exit code ' + IntToStr(Status));
+end;
+
+// The install root in the persistent variable and the shortcuts, once the files are in place.
 procedure CurStepChanged(CurStep: TSetupStep);
 var
   Status: Integer;
@@ -149,11 +166,14 @@ var
 begin
   if CurStep <> ssPostInstall then Exit;
   Status := SetEnvironmentVariablePersistent('{#RootVariable}', ExpandConstant('{app}'), 'REG_SZ', '{#RootScope}');
-  if Status >= 0 then Exit;
-  RootVariableFailed := True;
-  Failure := '{#RootVariable} could not be set to ' + ExpandConstant('{app}') + ' (' + HresultText(Status) + ').';
-  Log(Failure);
-  SuppressibleMsgBox(Failure, mbCriticalError, MB_OK, IDOK);
+  if Status < 0 then
+  begin
+    RootVariableFailed := True;
+    Failure := '{#RootVariable} could not be set to ' + ExpandConstant('{app}') + ' (' + HresultText(Status) + ').';
+    Log(Failure);
+    SuppressibleMsgBox(Failure, mbCriticalError, MB_OK, IDOK);
+  end;
+  RunShortcutProgram(ExpandConstant('{#SetupBin}\add_shortcuts.exe'));
 end;
 
 // The install is otherwise whole, but the product cannot find itself: not a success.
@@ -163,13 +183,15 @@ begin
   if RootVariableFailed then Result := 1603;
 end;
 
-// The variable deleted, then the uninstaller's copy of the DLL unloaded, so that it goes with the
+// First the shortcuts, while the program and the release information file are still there; then
+// the variable deleted, and the uninstaller's copy of the DLL unloaded, so that it goes with the
 // files. A failure leaves only the variable behind: logged, and the uninstall goes on.
 procedure CurUninstallStepChanged(CurUninstallStep: TUninstallStep);
 var
   Status: Integer;
 begin
   if CurUninstallStep <> usUninstall then Exit;
+  RunShortcutProgram(ExpandConstant('{#SetupBin}\remove_shortcuts.exe'));
   try
     Status := UninstDeleteEnvironmentVariable('{#RootVariable}', '{#RootScope}');
     if Status < 0 then Log('{#RootVariable} was not deleted (' + HresultText(Status) + ')');
@@ -195,12 +217,11 @@ end;
 procedure RemoveOldShortcuts;
 var
   Remover: String;
-  ResultCode: Integer;
 begin
   Remover := ExpandConstant('{#SetupBin}\remove_shortcuts.exe');
   if not FileExists(Remover) then Exit;
   Log('Running the old installation''s ' + Remover);
-  Exec(Remover, '', '', SW_HIDE, ewWaitUntilTerminated, ResultCode);
+  RunShortcutProgram(Remover);
 end;
 
 // The installed version's uninstaller, from its installed-programs entry (HKA: the machine's per

@@ -1,6 +1,7 @@
 ; An NSIS installer that lays out an installation (the release information file under the
 ; install root, the two shortcut programs four folders below it), runs add_shortcuts.exe
-; when the files are in place and, in the uninstaller, remove_shortcuts.exe before the files go.
+; when the files are in place and, in the uninstaller, remove_shortcuts.exe before the files go,
+; both through the library's RunProgram, which shows their decision lines in the details view.
 ;
 ;   makensis -DPROGRAMS_DIR=<folder of the two programs> -DRELINFO=<relinfo.xml> instutil-example.nsi
 ;
@@ -91,6 +92,19 @@ Function un.onInit
   !insertmacro REQUIRE_ADMINISTRATOR
 FunctionEnd
 
+; Runs one of the shortcut programs through the library rather than ExecWait: as the installing
+; user with that user's current rights, never elevated, and with each decision line the program
+; reports (which shortcut it made or removed, and why not) in the details view. The programs
+; always end with exit code 0: there is nothing more to check.
+!macro RUN_SHORTCUT_PROGRAM PROGRAM
+  ${instutil_RunProgram} "${PROGRAM}" $0
+  ${If} ${Errors}
+    DetailPrint "${PROGRAM} could not be run: $0"
+  ${Else}
+    DetailPrint "${PROGRAM} ended with exit code $0"
+  ${EndIf}
+!macroend
+
 ; The installed version, removed before this one is laid out (see the top of the file).
 Function RemoveInstalledVersion
   ReadRegStr $R0 HKLM "${UNINSTALL_KEY}" "InstallLocation"
@@ -109,7 +123,7 @@ Function RemoveInstalledVersion
   ${IfNot} ${FileExists} "$R0\uninstall.exe"
     DetailPrint `The installed version's uninstaller "$R0\uninstall.exe" is missing: going on without it`
     ${If} ${FileExists} "$R0\platform\winx64\setup\bin\remove_shortcuts.exe"
-      ExecWait '"$R0\platform\winx64\setup\bin\remove_shortcuts.exe"'
+      !insertmacro RUN_SHORTCUT_PROGRAM "$R0\platform\winx64\setup\bin\remove_shortcuts.exe"
     ${EndIf}
     Return
   ${EndIf}
@@ -147,13 +161,12 @@ Section "Install"
     MessageBox MB_ICONSTOP "${ROOT_VARIABLE} could not be set: $0" /SD IDOK
     Abort
   ${EndIf}
-  ; The programs always end with exit code 0: there is nothing to check.
-  ExecWait '"${SETUP_BIN}\add_shortcuts.exe"'
+  !insertmacro RUN_SHORTCUT_PROGRAM "${SETUP_BIN}\add_shortcuts.exe"
 SectionEnd
 
 Section "Uninstall"
   ; First, while the program and the release information file are still there.
-  ExecWait '"${SETUP_BIN}\remove_shortcuts.exe"'
+  !insertmacro RUN_SHORTCUT_PROGRAM "${SETUP_BIN}\remove_shortcuts.exe"
   ; The layout is the installer's own, relinfo.xml included (the programs create it if missing).
   RMDir /r "$INSTDIR\platform"
   RMDir /r "$INSTDIR\commonfiles"

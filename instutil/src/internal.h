@@ -50,6 +50,12 @@ OwnedString CollapseSeparators(const wchar_t* path);
 
 // The path-safety rules (pathsafety.cpp) -----------------------------------------------------
 
+// True for a drive letter, a colon and a separator, or \\server\share: a path that means the
+// same file whatever the caller's current folder and drive are. A relative path would land in
+// the installer's working folder, and a rooted one without a drive ("\x") at the current
+// drive's root, where anyone may create the file first.
+bool IsFullPath(const std::wstring& path);
+
 // Path safety for values that end up inside the programs folder. A name is one path component;
 // a folder is a list of components separated by backslashes, where empty components (from
 // doubled backslashes) are harmless.

@@ -3,6 +3,7 @@
 #include "internal.h"
 
 #include <cwchar>
+#include <algorithm>
 #include <cwctype>
 
 namespace instutil_detail {
@@ -84,6 +85,20 @@ bool FitsPlatformDirectory(const wchar_t* path) {
   size_t length = wcslen(directory.get());
   if (length > 0 && directory[length - 1] == L'\\') --length;
   return length < kDirectoryPathLimit;
+}
+
+bool IsFullPath(const std::wstring& path) {
+  auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+  if (path.size() >= 3 && ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z')) &&
+      path[1] == L':' && separator(path[2])) {
+    return true;
+  }
+  if (path.size() < 5 || !separator(path[0]) || !separator(path[1])) return false;
+  // A server name (not the "." or "?" of device and extended paths), a separator, a share name.
+  const size_t serverEnd = std::find_if(path.begin() + 2, path.end(), separator) - path.begin();
+  const std::wstring server = path.substr(2, serverEnd - 2);
+  return !server.empty() && server != L"." && server != L"?" && serverEnd + 1 < path.size() &&
+         !separator(path[serverEnd + 1]);
 }
 
 }  // namespace instutil_detail

@@ -1,5 +1,9 @@
-// Process control: closing, ending and counting processes by name; starting programs, waiting or not.
+// Process control: closing, ending and counting processes by name, starting programs with and
+// without waiting, and running one with the caller's own rights as its debugger, for its
+// decision lines.
 #include "internal.h"
+
+#include "debuggee.h"
 
 #include <shellapi.h>
 #include <tlhelp32.h>
@@ -442,4 +446,94 @@ int RunHiddenAndWait(wchar_t* commandLine) { return StartHiddenProcess(commandLi
 
 int StartHidden(wchar_t* commandLine) {
   return StartHiddenProcess(commandLine, CREATE_NEW_PROCESS_GROUP, false);
+}
+
+namespace {
+
+constexpr wchar_t kCompatibilityLayer[] = L"__COMPAT_LAYER";
+constexpr wchar_t kRunAsInvoker[] = L"RunAsInvoker";
+
+bool SameName(const std::wstring& a, const std::wstring& b) {
+  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
+         CSTR_EQUAL;
+}
+
+// The layers already asked for ("WinXPSp3 ..."), with RunAsInvoker once.
+std::wstring WithRunAsInvoker(const std::wstring& layers) {
+  for (size_t at = 0; at < layers.size();) {
+    const size_t end = std::min(layers.find(L' ', at), layers.size());
+    if (SameName(layers.substr(at, end - at), kRunAsInvoker)) return layers;
+    at = end + 1;
+  }
+  const size_t kept = layers.find_last_not_of(L' ');
+  return kept == std::wstring::npos ? kRunAsInvoker : layers.substr(0, kept + 1) + L" " + kRunAsInvoker;
+}
+
+// The caller's environment block with __COMPAT_LAYER holding RunAsInvoker, which Windows reads
+// when it starts the program: a manifest's highestAvailable or requireAdministrator then runs it
+// with the caller's token instead of failing the start with ERROR_ELEVATION_REQUIRED (an
+// administrator's filtered token could be elevated). The variable takes its place in the
+// block's order by name, which Windows keeps sorted.
+std::vector<wchar_t> InvokerEnvironment() {
+  std::vector<std::wstring> entries;
+  if (wchar_t* block = GetEnvironmentStringsW()) {
+    for (const wchar_t* entry = block; *entry != L'\0'; entry += wcslen(entry) + 1) entries.emplace_back(entry);
+    FreeEnvironmentStringsW(block);
+  }
+  const std::wstring name = kCompatibilityLayer;
+  // "=C:=C:\..." entries, the drives' current folders, come first and have no name.
+  auto nameOf = [](const std::wstring& entry) { return entry.substr(0, entry.find(L'=', 1)); };
+  auto at = entries.begin();
+  while (at != entries.end() && ((*at)[0] == L'=' ||
+                                 CompareStringOrdinal(nameOf(*at).c_str(), -1, name.c_str(), -1, TRUE) == CSTR_LESS_THAN)) {
+    ++at;
+  }
+  if (at != entries.end() && SameName(nameOf(*at), name)) {
+    *at = name + L"=" + WithRunAsInvoker(at->substr(name.size() + 1));
+  } else {
+    entries.insert(at, name + L"=" + kRunAsInvoker);
+  }
+  std::vector<wchar_t> environment;
+  for (const std::wstring& entry : entries) {
+    environment.insert(environment.end(), entry.begin(), entry.end());
+    environment.push_back(L'\0');
+  }
+  environment.push_back(L'\0');
+  return environment;
+}
+
+}  // namespace
+
+HRESULT RunProgram(const wchar_t* program, DWORD timeout, ProgramLineSink sink, void* context, DWORD* exitCode) {
+  if (exitCode != nullptr) *exitCode = 0;
+  if (program == nullptr || !IsFullPath(program)) return E_INVALIDARG;
+  const std::wstring path = program;
+  DWORD binaryType = 0;
+  const DWORD problem = ProgramFileProblem(path, &binaryType);
+  if (problem != ERROR_SUCCESS) return HRESULT_FROM_WIN32(problem);
+  // Its own folder as the current one, never the installer's: a DLL that the program loads by
+  // name is not looked for where the installer happened to run from.
+  const size_t separator = path.find_last_of(L"\\/");
+  const std::wstring folder = path.substr(0, separator == 2 ? 3 : separator);
+  std::wstring commandLine = QuotedArgument(path);
+  std::vector<wchar_t> environment = InvokerEnvironment();
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION started = {};
+  // The program's debugger, for the lines it reports through OutputDebugStringW; no handle of the
+  // caller's is inherited, and a console program gets no window of its own.
+  const DWORD flags = DEBUG_ONLY_THIS_PROCESS | CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW;
+  if (!CreateProcessW(path.c_str(), &commandLine[0], nullptr, nullptr, FALSE, flags, environment.data(),
+                      folder.c_str(), &startup, &started)) {
+    return HRESULT_FROM_WIN32(GetLastError());
+  }
+  HandleRef thread(started.hThread);
+  HandleRef process(started.hProcess);
+  DWORD code = 0;
+  const DWORD followed = FollowDebuggee(started, timeout, [&](const std::wstring& line) {
+    if (sink != nullptr) sink(line.c_str(), context);
+  }, &code);
+  if (followed != ERROR_SUCCESS) return HRESULT_FROM_WIN32(followed);
+  if (exitCode != nullptr) *exitCode = code;
+  return S_OK;
 }

@@ -7,8 +7,8 @@
 #include <cwchar>
 #include <new>
 
-// Where the library writes, and the holders (the library's private headers).
-#include "locations.h"
+// Where the library writes, the holders and the path rules (the library's private headers).
+#include "internal.h"
 
 namespace instutil_plugins {
 
@@ -42,33 +42,6 @@ std::wstring VariableNameProblem(const std::wstring& name) {
   if (name.empty()) return L"empty";
   if (name.find(L'=') != std::wstring::npos) return L"'" + name + L"' holds '=', which ends a variable's name";
   return L"";
-}
-
-// True for a drive letter, a colon and a separator, or \\server\share: a path that means the
-// same folder whatever the installer's current folder and drive are. A relative path would
-// land in the installer's working folder, and a rooted one without a drive ("\x") at the
-// current drive's root, where anyone may create the folder first.
-bool IsFullPath(const std::wstring& path) {
-  auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
-  if (path.size() >= 3 && ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z')) &&
-      path[1] == L':' && separator(path[2])) {
-    return true;
-  }
-  if (path.size() < 5 || !separator(path[0]) || !separator(path[1])) return false;
-  // A server name (not the "." or "?" of device and extended paths), a separator, a share name.
-  const size_t serverEnd = std::find_if(path.begin() + 2, path.end(), separator) - path.begin();
-  const std::wstring server = path.substr(2, serverEnd - 2);
-  return !server.empty() && server != L"." && server != L"?" && serverEnd + 1 < path.size() &&
-         !separator(path[serverEnd + 1]);
-}
-
-// Refuses anything but a full path, naming the argument.
-bool RefuseUnlessFullPath(const wchar_t* argument, const std::wstring& path, Outcome* refusal) {
-  if (IsFullPath(path)) return false;
-  *refusal = Refused(argument, path.empty() ? L"empty"
-                                            : L"'" + path + L"' is not a full path (a drive letter and a backslash, or "
-                                                            L"\\\\server\\share)");
-  return true;
 }
 
 Outcome SetEnvironmentVariablePersistentOperation(const Arguments& arguments) {
@@ -205,9 +178,8 @@ Outcome CloseProcessesByNameOperation(const Arguments& arguments) {
   Outcome refusal;
   if (RefuseUnlessImageName(L"ImageName", name, &refusal)) return refusal;
   DWORD timeout = 0;
-  if (!ParseMilliseconds(arguments[1], &timeout)) {
-    return Refused(L"TimeoutMs", L"'" + arguments[1] + L"' is not a number of milliseconds from 0 to " +
-                                     std::to_wstring(kLongestCloseWait));
+  if (!ParseMilliseconds(arguments[1], 0, kLongestCloseWait, &timeout)) {
+    return Refused(L"TimeoutMs", NotMilliseconds(arguments[1], 0, kLongestCloseWait));
   }
   ProcessesClosed closed = {};
   ProcessLeftRunning left = {};
@@ -299,6 +271,33 @@ Outcome GetServicePackTextOperation(const Arguments&) {
   wchar_t* text = nullptr;
   const instutil_detail::OwnedString owned(GetServicePackText(&text));
   return Ok(owned != nullptr ? owned.get() : L"");
+}
+
+// The program's exit code as its result, its lines handed on as they come. An exit code is the
+// program's own answer, not a failure of the call: the script decides what a nonzero one means.
+Outcome RunProgramOperation(const Arguments& arguments, DWORD timeout, const LineSink& lines) {
+  Outcome refusal;
+  if (RefuseUnlessFullPath(L"Path", arguments[0], &refusal)) return refusal;
+  struct Forward {
+    static void Line(const wchar_t* line, void* context) {
+      const LineSink& sink = *static_cast<const LineSink*>(context);
+      if (sink) sink(line);
+    }
+  };
+  DWORD exitCode = 0;
+  const HRESULT status = RunProgram(arguments[0].c_str(), timeout, Forward::Line, const_cast<LineSink*>(&lines), &exitCode);
+  // Signed, as NSIS's ExecWait gives it: a status code (0xC0000005) reads as a negative number.
+  if (SUCCEEDED(status)) return Ok(std::to_wstring(static_cast<int>(exitCode)));
+  if (status == HRESULT_FROM_WIN32(ERROR_TIMEOUT)) {
+    return Outcome{status, L"'" + arguments[0] + L"' did not end within " + std::to_wstring(timeout) +
+                               L" ms and was ended"};
+  }
+  if (status == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) || status == HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND)) {
+    return Outcome{status, L"Path: '" + arguments[0] + L"' does not exist"};
+  }
+  wchar_t text[64];
+  swprintf(text, 64, L"' could not be run (0x%08lX)", static_cast<unsigned long>(status));
+  return Outcome{status, L"Path: '" + arguments[0] + text};
 }
 
 bool Equals(const std::wstring& text, const wchar_t* expected) { return text == expected; }
@@ -521,7 +520,7 @@ const wchar_t* LanguageFileOfTheAccount(const Arguments&) {
 // scripts pass them, and which of them takes the rest of a Windows Installer action's data; for
 // one that changes the machine how its change is captured and put back, for a query what it may
 // change all the same.
-enum class Kind { QUERY, CHANGE };
+enum class Kind { QUERY, CHANGE, PROGRAM };
 template <Kind kind>
 struct Parts;
 template <>
@@ -538,8 +537,14 @@ struct Parts<Kind::CHANGE> {
   Restore restore;
   const wchar_t* (*changesAccountWith)(const Arguments& arguments);
 };
+template <>
+struct Parts<Kind::PROGRAM> {
+  std::vector<const wchar_t*> arguments;
+  size_t openArgument;
+};
 using QueryParts = Parts<Kind::QUERY>;
 using ChangeParts = Parts<Kind::CHANGE>;
+using ProgramParts = Parts<Kind::PROGRAM>;
 
 const QueryParts kIsUserAdministrator = {{}, 0, nullptr};
 const ChangeParts kSetEnvironmentVariablePersistent = {
@@ -563,19 +568,22 @@ const QueryParts kGetServicePackText = {{}, 0, nullptr};
 // Installer package gives both its variable's INSTUTIL_NAME and the program's.
 const QueryParts kCloseProcessesByName = {{L"ImageName", L"TimeoutMs"}, 0, nullptr};
 const QueryParts kCountProcessesByName = {{L"ImageName"}, 0, nullptr};
+const ProgramParts kRunProgram = {{L"Path"}, 0};
 
-// A query's entry and a changing operation's: the list's kind and the parts' must agree, or the
-// table does not compile.
-template <Kind kind>
-Operation Entry(const char* name, Outcome (*run)(const Arguments&), const Parts<kind>& parts);
-template <>
-Operation Entry<Kind::QUERY>(const char* name, Outcome (*run)(const Arguments&), const QueryParts& parts) {
-  return {name, parts.arguments, false, run, nullptr, nullptr, parts.openArgument, parts.changesMachineWith, nullptr};
+// A query's entry, a changing operation's and a program's: the list's kind and the parts' (and
+// the body's form) must agree, or the table does not compile.
+using Body = Outcome (*)(const Arguments&);
+using ProgramBody = Outcome (*)(const Arguments&, DWORD, const LineSink&);
+Operation Entry(const char* name, Body run, const QueryParts& parts) {
+  return {name,    parts.arguments,    false, run, nullptr, nullptr, nullptr, parts.openArgument,
+          parts.changesMachineWith, nullptr};
 }
-template <>
-Operation Entry<Kind::CHANGE>(const char* name, Outcome (*run)(const Arguments&), const ChangeParts& parts) {
-  return {name, parts.arguments, true, run, parts.capture, parts.restore, parts.openArgument, nullptr,
+Operation Entry(const char* name, Body run, const ChangeParts& parts) {
+  return {name, parts.arguments, true, run, nullptr, parts.capture, parts.restore, parts.openArgument, nullptr,
           parts.changesAccountWith};
+}
+Operation Entry(const char* name, ProgramBody run, const ProgramParts& parts) {
+  return {name, parts.arguments, false, nullptr, run, nullptr, nullptr, parts.openArgument, nullptr, nullptr};
 }
 
 }  // namespace
@@ -586,7 +594,7 @@ Outcome Refused(const wchar_t* argument, const std::wstring& why) {
 
 const std::vector<Operation>& Operations() {
   static const std::vector<Operation> operations = {
-#define INSTUTIL_TABLE_ENTRY(name, kind) Entry<Kind::kind>(#name, name##Operation, k##name),
+#define INSTUTIL_TABLE_ENTRY(name, kind) Entry(#name, name##Operation, Parts<Kind::kind>(k##name)),
       INSTUTIL_OPERATIONS(INSTUTIL_TABLE_ENTRY)
 #undef INSTUTIL_TABLE_ENTRY
   };
@@ -595,11 +603,11 @@ const std::vector<Operation>& Operations() {
 
 const Operation& OperationOf(OperationId id) { return Operations()[static_cast<size_t>(id)]; }
 
-Outcome Run(const Operation& operation, const Arguments& arguments) {
+Outcome Run(const Operation& operation, const Arguments& arguments, DWORD timeout, const LineSink& lines) {
   try {
     if (arguments.size() < operation.arguments.size()) return Refused(operation.arguments[arguments.size()], L"missing");
     if (arguments.size() > operation.arguments.size()) return Outcome{E_INVALIDARG, L"too many arguments"};
-    return operation.run(arguments);
+    return operation.runProgram != nullptr ? operation.runProgram(arguments, timeout, lines) : operation.run(arguments);
   } catch (...) {
     return Outcome{E_OUTOFMEMORY, L"out of memory"};
   }
@@ -652,18 +660,30 @@ bool ParseLanguageIndex(const std::wstring& text, int* index) {
   return true;
 }
 
-bool ParseMilliseconds(const std::wstring& text, DWORD* milliseconds) {
-  if (text.empty() || text.size() > 7 || text.find_first_not_of(L"0123456789") != std::wstring::npos) return false;
-  const unsigned long value = wcstoul(text.c_str(), nullptr, 10);
-  if (value > kLongestCloseWait) return false;
-  *milliseconds = static_cast<DWORD>(value);
-  return true;
-}
-
 bool ParseFlag(const std::wstring& text, bool* flag) {
   if (!Equals(text, L"0") && !Equals(text, L"1")) return false;
   *flag = Equals(text, L"1");
   return true;
+}
+
+bool RefuseUnlessFullPath(const wchar_t* argument, const std::wstring& path, Outcome* refusal) {
+  if (instutil_detail::IsFullPath(path)) return false;
+  *refusal = Refused(argument, path.empty() ? L"empty"
+                                            : L"'" + path + L"' is not a full path (a drive letter and a backslash, or "
+                                                            L"\\\\server\\share)");
+  return true;
+}
+
+bool ParseMilliseconds(const std::wstring& text, DWORD least, DWORD most, DWORD* milliseconds) {
+  if (text.empty() || text.size() > 10 || text.find_first_not_of(L"0123456789") != std::wstring::npos) return false;
+  const unsigned long long value = std::stoull(text);
+  if (value < least || value > most) return false;
+  *milliseconds = static_cast<DWORD>(value);
+  return true;
+}
+
+std::wstring NotMilliseconds(const std::wstring& text, DWORD least, DWORD most) {
+  return L"'" + text + L"' is not " + std::to_wstring(least) + L" to " + std::to_wstring(most) + L" milliseconds";
 }
 
 }  // namespace instutil_plugins

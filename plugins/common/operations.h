@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,12 +23,20 @@ struct Outcome {
 
 using Arguments = std::vector<std::wstring>;
 
+// Where an operation that runs a program hands each line the program reports, as it arrives:
+// the installer's details view and log file, Setup's log, the Windows Installer log.
+using LineSink = std::function<void(const std::wstring& line)>;
+
+// Every operation, each named once, with whether it changes the machine: X(name, QUERY) for one
 // Every operation, each named once, with whether it changes the machine: X(name, QUERY) for one
 // that only reads, or whose change no rollback could undo (ending or closing processes; Windows
 // Installer runs it immediate), X(name, CHANGE) for one that changes the machine (Windows
-// Installer runs it deferred only, with its rollback entry <name>Rollback). The table below, the
-// NSIS commands and the Windows Installer entries are made from this list, in its order, which
-// is the order the declaration files list them in.
+// Installer runs it deferred only, with its rollback entry <name>Rollback), and X(name, PROGRAM)
+// for one that runs a program, handing on the lines it reports: what the program changes is its
+// own, which no rollback of this library could know, so Windows Installer runs it immediate or
+// deferred, with no rollback entry. The table below, the NSIS commands and the Windows Installer
+// entries are made from this list, in its order, which is the order the declaration files list
+// them in.
 #define INSTUTIL_OPERATIONS(X)              \
   X(IsUserAdministrator, QUERY)             \
   X(SetEnvironmentVariablePersistent, CHANGE) \
@@ -43,7 +52,8 @@ using Arguments = std::vector<std::wstring>;
   X(IsProcessor64Bit, QUERY)                \
   X(GetServicePackText, QUERY)              \
   X(CloseProcessesByName, QUERY)            \
-  X(CountProcessesByName, QUERY)
+  X(CountProcessesByName, QUERY)            \
+  X(RunProgram, PROGRAM)
 
 enum class OperationId {
 #define INSTUTIL_OPERATION_ID(name, kind) name,
@@ -58,13 +68,15 @@ using Capture = std::vector<BYTE> (*)(const Arguments& arguments);
 using Restore = Outcome (*)(const Arguments& arguments, const std::vector<BYTE>& captured);
 
 // One operation: the name every tool calls it by (the library's own), its arguments' names in
-// the order scripts pass them, whether it changes the machine, its body, and for a changing one
-// its capture and restore.
+// the order scripts pass them, whether it changes the machine, its body (for one that runs a
+// program, the body that hands on its lines instead), and for a changing one its capture and
+// restore.
 struct Operation {
   const char* name;
   std::vector<const wchar_t*> arguments;
   bool changesMachine;
   Outcome (*run)(const Arguments& arguments);
+  Outcome (*runProgram)(const Arguments& arguments, DWORD timeout, const LineSink& lines);
   Capture capture;
   Restore restore;
   // The argument that takes the rest of a Windows Installer action's data (the one whose value
@@ -85,9 +97,16 @@ const std::vector<Operation>& Operations();
 // The table's entry of the operation: there is one for every name of the list.
 const Operation& OperationOf(OperationId id);
 
+// How long an operation that runs a program waits for its end before ending it (a failure):
+// two minutes, longer than the shortcut programs take by far, short enough that a program that
+// hangs does not hold the installer without end.
+constexpr DWORD kProgramTimeout = 120000;
+
 // Runs the operation on exactly its number of arguments, turning anything thrown (an allocation
-// that failed) into E_OUTOFMEMORY, so that nothing escapes into the installer.
-Outcome Run(const Operation& operation, const Arguments& arguments);
+// that failed) into E_OUTOFMEMORY, so that nothing escapes into the installer. One that runs a
+// program waits `timeout` milliseconds at most and hands its lines to `lines`.
+Outcome Run(const Operation& operation, const Arguments& arguments, DWORD timeout = kProgramTimeout,
+            const LineSink& lines = nullptr);
 
 // What the operation would change of the wrong account's, run as `account` for the installing
 // user `installingUser` (a SID's text; empty when unknown): an installer's action that is not
@@ -109,10 +128,18 @@ bool ParseScope(const std::wstring& text, int* scope);
 bool ParseStringType(const std::wstring& text, DWORD* type);
 bool ParseLanguageIndex(const std::wstring& text, int* index);
 bool ParseFlag(const std::wstring& text, bool* flag);
-// The longest wait CloseProcessesByName takes from a script (ten minutes), and its text form:
-// decimal digits only, 0 to that.
+// The limits scripts may give: CloseProcessesByName's wait, 0 to ten minutes; a program's run,
+// 1 ms to a day.
 constexpr DWORD kLongestCloseWait = 600000;
-bool ParseMilliseconds(const std::wstring& text, DWORD* milliseconds);
+constexpr DWORD kLongestProgramRun = 86400000;
+// A time limit in milliseconds, least to most: decimal digits only.
+bool ParseMilliseconds(const std::wstring& text, DWORD least, DWORD most, DWORD* milliseconds);
+// What a refused limit was: "'<text>' is not <least> to <most> milliseconds".
+std::wstring NotMilliseconds(const std::wstring& text, DWORD least, DWORD most);
+
+// Refuses anything but a full path (a drive letter and a backslash, or \\server\share), naming
+// the argument: true, with the refusal, for any other path.
+bool RefuseUnlessFullPath(const wchar_t* argument, const std::wstring& path, Outcome* refusal);
 
 }  // namespace instutil_plugins
 

@@ -135,3 +135,20 @@ INSTUTIL_INNO_EXPORT CloseProcessesByName(const wchar_t* name, int timeoutMs, in
 INSTUTIL_INNO_EXPORT CountProcessesByName(const wchar_t* name) {
   return Guarded([&] { return Number(RunOperation(OperationId::CountProcessesByName, {Text(name)})); });
 }
+// Receives each line the program reports, as it arrives: its characters (not zero-terminated for
+// the receiver's sake: the count says where it ends) and their count. Inno Setup's CreateCallback
+// makes one of a script's procedures; its String parameters cannot take a C string, so the
+// include copies the characters itself.
+using InnoLineCallback = void(__stdcall*)(const wchar_t* line, int length);
+
+// RunProgram: the program's exit code, or the failing HRESULT (negative); a timeout of 0 or less
+// waits the operation's default.
+INSTUTIL_INNO_EXPORT RunProgram(const wchar_t* path, int timeout, InnoLineCallback callback) {
+  return Guarded([&] {
+    const DWORD limit = timeout > 0 ? static_cast<DWORD>(timeout) : instutil_plugins::kProgramTimeout;
+    return Number(instutil_plugins::Run(instutil_plugins::OperationOf(OperationId::RunProgram), {Text(path)}, limit,
+                                        [&](const std::wstring& line) {
+                                          if (callback != nullptr) callback(line.c_str(), static_cast<int>(line.size()));
+                                        }));
+  });
+}

@@ -66,6 +66,9 @@ function CloseProcessesByName(ImageName: String; TimeoutMs: Integer; var Closed,
 // CountProcessesByName: the number of running processes of the program ImageName (named as for TerminateProcessesByName), the setup's own and Windows's counted too; ends nothing.
 function CountProcessesByName(ImageName: String): Integer;
   external 'CountProcessesByName@files:instutil.dll stdcall setuponly';
+// RunProgram: used through InstutilRunProgram below, which hands it the callback that logs each line.
+function RunProgram(Path: String; Timeout: Integer; Callback: Longword): Integer;
+  external 'RunProgram@files:instutil.dll stdcall setuponly';
 
 // The same functions at uninstall time, loaded at their first call (delayload): imported when the
 // uninstaller starts, a DLL that is missing (deleted, quarantined) would stop it before it
@@ -100,6 +103,8 @@ function UninstCloseProcessesByName(ImageName: String; TimeoutMs: Integer; var C
   external 'CloseProcessesByName@{app}\instutil.dll stdcall uninstallonly delayload';
 function UninstCountProcessesByName(ImageName: String): Integer;
   external 'CountProcessesByName@{app}\instutil.dll stdcall uninstallonly delayload';
+function UninstRunProgram(Path: String; Timeout: Integer; Callback: Longword): Integer;
+  external 'RunProgram@{app}\instutil.dll stdcall uninstallonly delayload';
 
 // The string results as Pascal strings, through the size query; on failure, the empty string
 // and the failing HRESULT in Status.
@@ -168,3 +173,37 @@ begin
   end;
 end;
 
+// Copies a program's line from the DLL's memory: a String parameter of a callback cannot take it.
+function InstutilCopyLine(Destination: String; Source: Longword; Size: Integer): Longword;
+  external 'lstrcpynW@kernel32.dll stdcall';
+
+// Writes one line that the program reports into Setup's log (/LOG=<file>), as it arrives.
+procedure InstutilLogProgramLine(Line: Longword; Length: Integer);
+var
+  Text: String;
+begin
+  Text := StringOfChar(#0, Length + 1);
+  InstutilCopyLine(Text, Line, Length + 1);
+  Log(Copy(Text, 1, Length));
+end;
+
+// InstutilRunProgramWithin: the exit code of the program Path (a full path), run as the user that
+// runs Setup with that user's current rights, never elevated (__COMPAT_LAYER=RunAsInvoker), from
+// its own folder; each decision line it reports goes into Setup's log (/LOG=<file>) as it comes.
+// Waits Timeout milliseconds at most (0: two minutes): longer, it is ended and the result is
+// HRESULT_FROM_WIN32(ERROR_TIMEOUT). A failure is a negative HRESULT (a missing program's
+// HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), E_INVALIDARG for a path that is not full); so is an
+// exit code of $80000000 or more. At setup and at uninstall time alike.
+function InstutilRunProgramWithin(const Path: String; Timeout: Integer): Integer;
+begin
+  if IsUninstaller then
+    Result := UninstRunProgram(Path, Timeout, CreateCallback(@InstutilLogProgramLine))
+  else
+    Result := RunProgram(Path, Timeout, CreateCallback(@InstutilLogProgramLine));
+end;
+
+// InstutilRunProgram: as InstutilRunProgramWithin, waiting two minutes at most.
+function InstutilRunProgram(const Path: String): Integer;
+begin
+  Result := InstutilRunProgramWithin(Path, 0);
+end;

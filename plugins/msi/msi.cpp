@@ -2,6 +2,8 @@
 // takes its arguments from CustomActionData ("Name=X;Type=REG_SZ;Scope=machine;Value=...", keys
 // as the operation names them, its open argument last); immediate, from the properties
 // INSTUTIL_<KEY> (INSTUTIL_NAME, INSTUTIL_SCOPE ...), and it sets INSTUTIL_RESULT to its result.
+// An operation that runs a program also takes a time limit ("Timeout=<ms>;" first in the data,
+// or INSTUTIL_TIMEOUT).
 // An operation that changes the machine runs deferred only, and first records what was there,
 // which its rollback entry <operation>Rollback (given the same CustomActionData) puts back;
 // DiscardRollbackRecords, a commit action given the product code, drops the records. Its entry
@@ -9,9 +11,9 @@
 // rollback, the action and the commit with one CustomActionData. A change of the account's own
 // (a user-scope variable, the user's language file) refuses to run as the system account for
 // another user. BroadcastEnvironmentChange tells the user's desktop that the environment changed.
-// Every entry
-// writes one line to the installer's log; a missing or refused argument fails the action with a
-// line that names it. A rollback entry never fails: the installer would stop the rest of the
+// Every entry writes one line to the installer's log (one that runs a program, a line for each
+// line the program reports too); a missing or refused argument fails the action with a line that
+// names it. A rollback entry never fails: the installer would stop the rest of the
 // rollback.
 #include <windows.h>
 
@@ -69,7 +71,13 @@ class Session {
  public:
   Session(const Installer& installer, MSIHANDLE handle) : installer_(installer), handle_(handle) {}
 
-  bool Deferred() const { return installer_.getMode(handle_, MSIRUNMODE_SCHEDULED) != FALSE; }
+  // In the installation script: a deferred action, or a rollback or commit action (which take
+  // CustomActionData too, and for which MSIRUNMODE_SCHEDULED is false).
+  bool Deferred() const {
+    return installer_.getMode(handle_, MSIRUNMODE_SCHEDULED) != FALSE ||
+           installer_.getMode(handle_, MSIRUNMODE_ROLLBACK) != FALSE ||
+           installer_.getMode(handle_, MSIRUNMODE_COMMIT) != FALSE;
+  }
 
   std::wstring Property(const wchar_t* name) const {
     wchar_t empty[1] = L"";
@@ -360,6 +368,29 @@ UINT InSession(MSIHANDLE handle, const char* name, const wchar_t* outOfMemory, U
   }
 }
 
+// A program's time limit: deferred, the data's first entry when it is "Timeout=<ms>", which is
+// then taken out of the data; immediate, the property INSTUTIL_TIMEOUT; two minutes without
+// either. False, naming it, for a limit that is not 1 to 86400000 milliseconds.
+bool TakeTimeout(const Session& session, bool deferred, std::wstring* data, DWORD* timeout, std::wstring* problem) {
+  constexpr wchar_t kKey[] = L"Timeout=";
+  constexpr size_t kKeyLength = sizeof(kKey) / sizeof(kKey[0]) - 1;
+  *timeout = instutil_plugins::kProgramTimeout;
+  std::wstring text;
+  if (deferred) {
+    if (data->compare(0, kKeyLength, kKey) != 0) return true;
+    const size_t end = std::min(data->find(L';'), data->size());
+    text = data->substr(kKeyLength, end - kKeyLength);
+    data->erase(0, std::min(end + 1, data->size()));
+  } else {
+    text = session.Property(L"INSTUTIL_TIMEOUT");
+    if (text.empty()) return true;
+  }
+  if (instutil_plugins::ParseMilliseconds(text, 1, instutil_plugins::kLongestProgramRun, timeout)) return true;
+  *problem = std::wstring(deferred ? L"CustomActionData: Timeout" : L"INSTUTIL_TIMEOUT") + L": " +
+             instutil_plugins::NotMilliseconds(text, 1, instutil_plugins::kLongestProgramRun);
+  return false;
+}
+
 // The account the action runs as, its thread's token's user (the process's where the thread
 // impersonates no one), in `user`'s bytes; false when no token could be read.
 bool AccountOfThisAction(std::vector<BYTE>* user) {
@@ -401,7 +432,11 @@ UINT RunAction(MSIHANDLE handle, OperationId id) {
         }
         Arguments arguments;
         std::wstring problem;
-        const std::wstring data = deferred ? session.Property(L"CustomActionData") : L"";
+        std::wstring data = deferred ? session.Property(L"CustomActionData") : L"";
+        DWORD timeout = instutil_plugins::kProgramTimeout;
+        if (operation.runProgram != nullptr && !TakeTimeout(session, deferred, &data, &timeout, &problem)) {
+          return Finish(session, operation, L"refused: " + problem, true);
+        }
         if (deferred ? !ParseActionData(data, operation, &arguments, &problem)
                      : !ReadProperties(session, operation, &arguments, &problem)) {
           return Finish(session, operation, L"refused: " + problem, true);
@@ -419,7 +454,11 @@ UINT RunAction(MSIHANDLE handle, OperationId id) {
             !WriteRecord(session, {Wide(operation.name), data, operation.capture(arguments)})) {
           return Finish(session, operation, L"refused: what is there now could not be recorded for a rollback", true);
         }
-        const Outcome outcome = instutil_plugins::Run(operation, arguments);
+        // A program's lines go to the log as they come, each as the action's own line.
+        const Outcome outcome = instutil_plugins::Run(operation, arguments, timeout,
+                                                      [&](const std::wstring& line) {
+                                                        session.Log(L"instutil " + Wide(operation.name) + L": " + line);
+                                                      });
         if (!deferred && !outcome.failed()) session.SetProperty(L"INSTUTIL_RESULT", outcome.text);
         return Finish(session, operation, outcome.failed() ? L"failed: " + outcome.text : outcome.text,
                       outcome.failed());
@@ -529,6 +568,8 @@ UINT RunSchedule(MSIHANDLE handle, OperationId id) {
   extern "C" __declspec(dllexport) UINT __stdcall name##Schedule(MSIHANDLE handle) { \
     return RunSchedule(handle, OperationId::name);                                   \
   }
+// A program runs immediate or deferred, and has no rollback.
+#define INSTUTIL_MSI_PROGRAM(name) INSTUTIL_MSI_QUERY(name)
 #define INSTUTIL_MSI_ENTRIES(name, kind) INSTUTIL_MSI_##kind(name)
 INSTUTIL_OPERATIONS(INSTUTIL_MSI_ENTRIES)
 #undef INSTUTIL_MSI_ENTRIES

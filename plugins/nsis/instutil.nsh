@@ -140,5 +140,12 @@
   Pop ${RESULT}
 !macroend
 !define instutil_CountProcessesByName "!insertmacro instutil_CountProcessesByName"
+; ${instutil_RunProgram} PATH RESULT: the exit code of the program PATH (a full path), run as the installing user with that user's current rights, never elevated (__COMPAT_LAYER=RunAsInvoker), from its own folder, waited for two minutes at most (longer, it is ended and that is an error); each decision line it reports goes into the details view as it comes. The command takes options before the path: instutil::RunProgram [/LOG=<file>] [/TIMEOUT=<ms>] PATH, then Pop; /LOG= appends each line to the file (a full path) as UTF-8, one line each with CRLF; /TIMEOUT= waits 1 to 86400000 milliseconds instead.
+!macro instutil_RunProgram PATH RESULT
+  ClearErrors
+  instutil::RunProgram `${PATH}`
+  Pop ${RESULT}
+!macroend
+!define instutil_RunProgram "!insertmacro instutil_RunProgram"
 
 !endif

@@ -1,7 +1,7 @@
 ; The Inno Setup functions from a real setup, for the plug-in tests:
 ;   plugin-test.exe /VERYSILENT /SUPPRESSMSGBOXES /OUT=file /MODE=mode [/NAME=variable-or-key /VALUE=text
 ;                   /DIR=path /PATTERN=text /INDEX=n /ROOT=install-root /PLANT=1 /PLANTED=1
-;                   /TIMEOUT=milliseconds]
+;                   /TIMEOUT=milliseconds /PROGRAM=path]
 ; writes one line per call to the file: "label=result". Every mode but "install" stops the setup
 ; after its calls; "install" installs, and its uninstaller deletes the user's variable NAME
 ; through the uninstall-time declarations and writes to file.uninstall. With /PLANT=1 the DLLs
@@ -178,6 +178,16 @@ begin
   Line('missing', IntToStr(Status) + ':' + ValueText);
 end;
 
+// PROGRAM ends with its exit code, PATTERN never ends, PROGRAM.missing.exe is not there; the
+// programs' lines go to Setup's log.
+procedure Programs();
+begin
+  Line('exit', IntToStr(InstutilRunProgram(Param('PROGRAM'))));
+  Line('hang', IntToStr(InstutilRunProgramWithin(Param('PATTERN'), 1500)));
+  Line('missing', IntToStr(InstutilRunProgram(Param('PROGRAM') + '.missing.exe')));
+  Line('relative', IntToStr(InstutilRunProgram('hang.exe')));
+end;
+
 function InitializeSetup(): Boolean;
 var
   Mode: String;
@@ -207,6 +217,7 @@ begin
   if Mode = 'processes' then Processes();
   if Mode = 'registry' then Registry();
   if Mode = 'close' then CloseMode();
+  if Mode = 'program' then Programs();
   if Param('PLANT') = '1' then ReportLoaded(ExpandConstant('{tmp}'));
   Result := Mode = 'install';
 end;

@@ -1,6 +1,8 @@
 ; The NSIS plug-in's commands from a real installer, for the plug-in tests:
 ;   plugin-test.exe /S /OUT=file /MODE=mode [/NAME=variable-or-key /VALUE=text /DIR=path /PATTERN=text
-;                   /INDEX=n /ROOT=install-root /PLANT=1 /TIMEOUT=milliseconds]
+;                   /INDEX=n /ROOT=install-root /PLANT=1 /TIMEOUT=milliseconds /PROGRAM=path
+;                   /LOG=path]
+;   plugin-test.exe /OUT=file /MODE=details /PROGRAM=path   (not silent: the details view)
 ; writes one line per call to the file (UTF-16): "label=result" or, with the error flag set,
 ; "label!result". With /PLANT=1 the DLLs beside the installer are copied into $PLUGINSDIR, the
 ; folder the installer extracts the plug-in to before each call, and each copy that a process
@@ -19,7 +21,9 @@ Unicode true
 Name "instutil plug-in test"
 OutFile "${OUTFILE}"
 RequestExecutionLevel admin
-SilentInstall silent
+; Silent with /S, as the tests run it but in the mode "details", which needs the details view:
+; then its one page, the details, closes by itself at the end.
+AutoCloseWindow true
 
 Var Out
 
@@ -42,7 +46,9 @@ Section
   ${GetOptions} $R0 "/INDEX=" $R7
   ${GetOptions} $R0 "/ROOT=" $R8
   ${GetOptions} $R0 "/PLANT=" $R9
-  ${GetOptions} $R0 "/TIMEOUT=" $5
+  ${GetOptions} $R0 "/TIMEOUT=" $6
+  ${GetOptions} $R0 "/PROGRAM=" $4
+  ${GetOptions} $R0 "/LOG=" $5
   FileOpen $Out $R1 w
   StrCmp $R9 1 0 +3
     InitPluginsDir
@@ -58,6 +64,8 @@ Section
   StrCmp $R2 processes processes
   StrCmp $R2 registry registry
   StrCmp $R2 close close
+  StrCmp $R2 program program
+  StrCmp $R2 details details
   Goto done
 
 control:
@@ -189,7 +197,7 @@ close:
   ; installer's own name, a limit longer than ten minutes, an empty name.
   ${instutil_CountProcessesByName} $R6 $0
   !insertmacro Record counted
-  ${instutil_CloseProcessesByName} $R6 $5 $0
+  ${instutil_CloseProcessesByName} $R6 $6 $0
   !insertmacro Record closed
   ${instutil_CountProcessesByName} $R6 $0
   !insertmacro Record after
@@ -216,6 +224,49 @@ registry:
   !insertmacro Record missing
   ${instutil_ReadRegistryString} HKCU "Software\$R3\missing" long $0
   !insertmacro Record nokey
+  Goto done
+
+program:
+  ; PROGRAM ends with its exit code, PATTERN never ends; a value pushed before the calls
+  ; must come back after them: each pops exactly what it was given.
+  Push "below the calls"
+  ClearErrors
+  instutil::RunProgram "/LOG=$5" $4
+  Pop $0
+  !insertmacro Record exit
+  ClearErrors
+  instutil::RunProgram /TIMEOUT=1500 "/LOG=$5" $R6
+  Pop $0
+  !insertmacro Record hang
+  ${instutil_RunProgram} "$4.missing.exe" $0
+  !insertmacro Record missing
+  ${instutil_RunProgram} "hang.exe" $0
+  !insertmacro Record relative
+  ClearErrors
+  instutil::RunProgram /TIMEOUT=soon $4
+  Pop $0
+  !insertmacro Record timeout
+  ClearErrors
+  instutil::RunProgram "/LOG=relative.log" $4
+  Pop $0
+  !insertmacro Record log
+  ClearErrors
+  Pop $0
+  !insertmacro Record stack
+  Goto done
+
+details:
+  ; How many lines RunProgram of PROGRAM added to the details view (LVM_GETITEMCOUNT), counted
+  ; after a first call has put the plug-in in place.
+  ${instutil_IsProcessor64Bit} $0
+  FindWindow $1 "#32770" "" $HWNDPARENT
+  GetDlgItem $1 $1 1016
+  SendMessage $1 0x1004 0 0 $2
+  ${instutil_RunProgram} $4 $0
+  !insertmacro Record exit
+  SendMessage $1 0x1004 0 0 $3
+  IntOp $3 $3 - $2
+  FileWriteUTF16LE $Out "details=$3$\r$\n"
   Goto done
 
 done:

@@ -7,6 +7,8 @@
 
 #include "debuggee.h"
 
+using instutil_detail::QuotedArgument;
+
 namespace support {
 
 DWORD RunLinuxCommand(const std::wstring& command, DWORD seconds) {

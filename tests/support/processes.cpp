@@ -12,6 +12,9 @@
 
 #include "debuggee.h"
 
+using instutil_detail::CloseEventFiles;
+using instutil_detail::ReadDebugString;
+
 namespace support {
 
 namespace {

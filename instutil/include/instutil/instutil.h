@@ -274,6 +274,16 @@ BOOL ShellOpen(const wchar_t* file, const wchar_t* parameters, unsigned short sh
 int RunHiddenAndWait(wchar_t* commandLine);
 // Returns -1 when the hidden process cannot be started, else the result of closing its handle; never waits.
 int StartHidden(wchar_t* commandLine);
+// Receives, as it arrives, each decision line (debug-output line) of the program RunProgram runs.
+typedef void (*ProgramLineSink)(const wchar_t* line, void* context);
+// Returns S_OK after running the program (a full path, no arguments, its own folder as the current one, no handles
+// inherited) as the caller's user with the caller's rights, never elevating: __COMPAT_LAYER in its environment gets
+// RunAsInvoker; hands each decision line to the sink (null: none) and `*exitCode` gets its exit code. Ends it and
+// returns HRESULT_FROM_WIN32(ERROR_TIMEOUT) when it runs longer than `timeout` milliseconds (INFINITE: no limit);
+// E_INVALIDARG for a path that is not full; else the failed start's error as an HRESULT (a missing program's
+// ERROR_FILE_NOT_FOUND, ERROR_BAD_EXE_FORMAT for a script; ERROR_NOT_SUPPORTED for a 64-bit program in a 32-bit
+// caller, which Windows lets debug none).
+HRESULT RunProgram(const wchar_t* program, DWORD timeout, ProgramLineSink sink, void* context, DWORD* exitCode);
 
 // ---- Messages and dialog text ----
 // String-table texts are stored as their UTF-8 bytes, one code-page-1252 character a byte.
