@@ -1,7 +1,8 @@
 // Windows Installer custom actions: one entry per operation, named after it. Deferred, an entry
 // takes its arguments from CustomActionData ("Name=X;Type=REG_SZ;Scope=machine;Value=...", keys
 // as the operation names them, its open argument last); immediate, from the properties
-// INSTUTIL_<KEY> (INSTUTIL_NAME, INSTUTIL_SCOPE ...), and it sets INSTUTIL_RESULT to its result.
+// INSTUTIL_<KEY> (INSTUTIL_NAME, INSTUTIL_SCOPE ...), and it sets INSTUTIL_RESULT to its result
+// (unsets it, and succeeds, where what it reads is missing).
 // An operation that changes the machine runs deferred only, and first records what was there,
 // which its rollback entry <operation>Rollback (given the same CustomActionData) puts back;
 // DiscardRollbackRecords, a commit action given the product code, drops the records. Every entry
@@ -369,6 +370,11 @@ UINT RunAction(MSIHANDLE handle, OperationId id) {
           return Finish(session, operation, L"refused: what is there now could not be recorded for a rollback", true);
         }
         const Outcome outcome = instutil_plugins::Run(operation, arguments);
+        // What was asked for is not there: no result, which the package tells from an empty one.
+        if (outcome.missing) {
+          if (!deferred) session.SetProperty(L"INSTUTIL_RESULT", L"");
+          return Finish(session, operation, outcome.text + L": INSTUTIL_RESULT left unset", false);
+        }
         if (!deferred && !outcome.failed()) session.SetProperty(L"INSTUTIL_RESULT", outcome.text);
         return Finish(session, operation, outcome.failed() ? L"failed: " + outcome.text : outcome.text,
                       outcome.failed());

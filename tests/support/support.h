@@ -406,6 +406,17 @@ class PersistentVariable {
   const wchar_t* name_;
   VariableValue found_;
 };
+// HKEY_LOCAL_MACHINE\Software\<name> in both registry views, deleted from both with the holder:
+// in each a value of every kind a read meets ("text" and "dword" differ by view; "only64" is in
+// the 64-bit view only), "empty" an empty string, "after" the text "unset".
+struct ValuesInBothViews {
+  explicit ValuesInBothViews(const std::wstring& name);
+  ~ValuesInBothViews();
+  ValuesInBothViews(const ValuesInBothViews&) = delete;
+  ValuesInBothViews& operator=(const ValuesInBothViews&) = delete;
+  std::wstring subkey;
+  std::wstring longText;  // the value "long": 5,000 characters
+};
 // The product's running program, which an upgrade must end: a copy of proc_helper under the
 // program's name, in a folder of its own, sleeping from each Start far longer than any installer
 // takes on a loaded machine, so that only the upgrade ends it; what is left of it is ended with
