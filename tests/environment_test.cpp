@@ -246,7 +246,7 @@ struct ProcessVariableSet {
   std::wstring name;
 };
 
-const std::wstring kPathLike = L"%SystemRoot%\\system32;C:\\Tools\\;;C:\\Dup;C:\\Dup";
+const std::wstring kPathLike = support::kPathLikeList;
 
 }  // namespace
 

@@ -2,7 +2,7 @@
 // takes its arguments from CustomActionData ("Name=X;Type=REG_SZ;Scope=machine;Value=...", keys
 // as the operation names them, its open argument last); immediate, from the properties
 // INSTUTIL_<KEY> (INSTUTIL_NAME, INSTUTIL_SCOPE ...), and it sets INSTUTIL_RESULT to its result
-// (unsets it, and succeeds, where what it reads is missing).
+// (where what it reads is missing, it unsets that, sets INSTUTIL_MISSING to 1, and succeeds).
 // An operation that changes the machine runs deferred only, and first records what was there,
 // which its rollback entry <operation>Rollback (given the same CustomActionData) puts back;
 // DiscardRollbackRecords, a commit action given the product code, drops the records. Every entry
@@ -370,7 +370,9 @@ UINT RunAction(MSIHANDLE handle, OperationId id) {
           return Finish(session, operation, L"refused: what is there now could not be recorded for a rollback", true);
         }
         const Outcome outcome = instutil_plugins::Run(operation, arguments);
-        // What was asked for is not there: no result, which the package tells from an empty one.
+        // What was asked for is not there: no result, and INSTUTIL_MISSING, by which the package
+        // tells it from an empty one (a property cannot hold the empty string).
+        if (!deferred) session.SetProperty(L"INSTUTIL_MISSING", outcome.missing ? L"1" : L"");
         if (outcome.missing) {
           if (!deferred) session.SetProperty(L"INSTUTIL_RESULT", L"");
           return Finish(session, operation, outcome.text + L": INSTUTIL_RESULT left unset", false);

@@ -148,7 +148,7 @@ ValuesInBothViews::ValuesInBothViews(const std::wstring& name)
     text(L"empty", REG_SZ, L"");
     text(L"expand", REG_EXPAND_SZ, L"%SystemRoot%\\tool");
     text(L"long", REG_SZ, longText);
-    text(L"after", REG_SZ, L"unset");
+    text(L"after1", REG_SZ, L"unset, missing");
     if (wide) text(L"only64", REG_SZ, L"x");
     const DWORD dword = wide ? 4294967295u : 7u;
     const ULONGLONG qword = 18446744073709551615ull;

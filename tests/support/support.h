@@ -406,9 +406,12 @@ class PersistentVariable {
   const wchar_t* name_;
   VariableValue found_;
 };
+// A list variable as a PATH may hold: a REG_EXPAND_SZ's %SystemRoot% unexpanded, an entry with a
+// trailing backslash, an empty entry and a duplicate.
+constexpr wchar_t kPathLikeList[] = L"%SystemRoot%\\system32;C:\\Tools\\;;C:\\Dup;C:\\Dup";
 // HKEY_LOCAL_MACHINE\Software\<name> in both registry views, deleted from both with the holder:
 // in each a value of every kind a read meets ("text" and "dword" differ by view; "only64" is in
-// the 64-bit view only), "empty" an empty string, "after" the text "unset".
+// the 64-bit view only), "empty" an empty string, "after1" the text "unset, missing".
 struct ValuesInBothViews {
   explicit ValuesInBothViews(const std::wstring& name);
   ~ValuesInBothViews();
