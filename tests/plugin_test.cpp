@@ -1168,12 +1168,13 @@ TEST_P(PluginMsi, ActionsEditListsReadValuesAndDeleteOnlyWhatTheInstallSet) {
   EXPECT_EQ(UserValue(name + L"_IF").type, static_cast<DWORD>(REG_NONE));
 }
 
-// A failed install puts the list back byte for byte, as it was stored: here without a
-// terminator, which the edit's rewrite of the value adds.
+// A failed install puts the list back byte for byte, as it was stored: here with characters
+// after its terminator, which the edit's rewrite of the value leaves out.
 TEST_P(PluginMsi, AFailedInstallPutsTheListBackExactly) {
   const std::wstring name = UniqueName(L"MSILISTBACK");
   Variables variables({name, name + L"_VAR"});
-  const Stored before = Characters(REG_EXPAND_SZ, support::kPathLikeList);
+  const Stored before =
+      Characters(REG_EXPAND_SZ, std::wstring(support::kPathLikeList) + L'\0' + L"left behind" + L'\0');
   WriteValue(HKEY_LOCAL_MACHINE, kMachineEnvironment, name, before);
   std::string log;
   EXPECT_EQ(Install(L"LISTNAME=" + name + L" LISTENTRY=%ProgramFiles%\\Tool VARNAME=" + name +
