@@ -158,15 +158,16 @@ begin
   if RootVariableFailed then Result := 1603;
 end;
 
-// The variable deleted, then the uninstaller's copy of the DLL unloaded, so that it goes with the
-// files. A failure leaves only the variable behind: logged, and the uninstall goes on.
+// The variable deleted while it still names this installation (one set since to another folder
+// stays), then the uninstaller's copy of the DLL unloaded, so that it goes with the files. A
+// failure leaves only the variable behind: logged, and the uninstall goes on.
 procedure CurUninstallStepChanged(CurUninstallStep: TUninstallStep);
 var
   Status: Integer;
 begin
   if CurUninstallStep <> usUninstall then Exit;
   try
-    Status := UninstDeleteEnvironmentVariable('{#RootVariable}', '{#RootScope}');
+    Status := UninstDeleteEnvironmentVariableIfValue('{#RootVariable}', ExpandConstant('{app}'), '{#RootScope}');
     if Status < 0 then Log('{#RootVariable} was not deleted (' + HresultText(Status) + ')');
   except
     Log('{#RootVariable} was not deleted: ' + GetExceptionMessage);
