@@ -17,38 +17,6 @@
 
 !ifndef INSTUTIL_NSIS_PLUGINS
   !define INSTUTIL_NSIS_PLUGINS "${__FILEDIR__}"
-; ${instutil_AddToEnvironmentList} NAME ENTRY POSITION SCOPE RESULT: added, or present when an entry names ENTRY already (compared without letter case and a trailing backslash), in the ";"-separated list NAME (PATH); POSITION first or last, SCOPE user or machine; the value keeps its type and other entries as they are; a missing variable is created, REG_EXPAND_SZ when ENTRY holds "%".
-!macro instutil_AddToEnvironmentList NAME ENTRY POSITION SCOPE RESULT
-  ClearErrors
-  instutil::AddToEnvironmentList `${NAME}` `${ENTRY}` `${POSITION}` `${SCOPE}`
-  Pop ${RESULT}
-!macroend
-!define instutil_AddToEnvironmentList "!insertmacro instutil_AddToEnvironmentList"
-
-; ${instutil_RemoveFromEnvironmentList} NAME ENTRY SCOPE RESULT: removed (every entry naming ENTRY, compared as above; the value is deleted when none is left), or absent.
-!macro instutil_RemoveFromEnvironmentList NAME ENTRY SCOPE RESULT
-  ClearErrors
-  instutil::RemoveFromEnvironmentList `${NAME}` `${ENTRY}` `${SCOPE}`
-  Pop ${RESULT}
-!macroend
-!define instutil_RemoveFromEnvironmentList "!insertmacro instutil_RemoveFromEnvironmentList"
-
-; ${instutil_DeleteEnvironmentVariableIfValue} NAME VALUE SCOPE RESULT: deleted when the scope's value is the text VALUE, else kept (changed since, or missing); never the other scope's value.
-!macro instutil_DeleteEnvironmentVariableIfValue NAME VALUE SCOPE RESULT
-  ClearErrors
-  instutil::DeleteEnvironmentVariableIfValue `${NAME}` `${VALUE}` `${SCOPE}`
-  Pop ${RESULT}
-!macroend
-!define instutil_DeleteEnvironmentVariableIfValue "!insertmacro instutil_DeleteEnvironmentVariableIfValue"
-
-; ${instutil_ReadRegistryValue} ROOT SUBKEY VALUENAME VIEW EXPAND RESULT: the value whole, REG_SZ and REG_EXPAND_SZ as text (EXPAND 1 expands a REG_EXPAND_SZ's variables), REG_DWORD and REG_QWORD in decimal; VIEW 32, 64 or default (the plug-in's own); a missing key or value sets the error flag with the result missing, another type sets it with a message naming the type.
-!macro instutil_ReadRegistryValue ROOT SUBKEY VALUENAME VIEW EXPAND RESULT
-  ClearErrors
-  instutil::ReadRegistryValue `${ROOT}` `${SUBKEY}` `${VALUENAME}` `${VIEW}` `${EXPAND}`
-  Pop ${RESULT}
-!macroend
-!define instutil_ReadRegistryValue "!insertmacro instutil_ReadRegistryValue"
-
 !endif
 !addplugindir /x86-unicode "${INSTUTIL_NSIS_PLUGINS}\x86-unicode"
 !addplugindir /amd64-unicode "${INSTUTIL_NSIS_PLUGINS}\amd64-unicode"
