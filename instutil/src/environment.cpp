@@ -82,6 +82,12 @@ HRESULT ReadList(HKEY key, const wchar_t* name, DWORD* type, std::vector<std::ws
   return S_OK;
 }
 
+// Opens the scope's key (E_FAIL when it does not open) and reads the list variable in it.
+HRESULT OpenList(int scope, const wchar_t* name, KeyRef* key, DWORD* type, std::vector<std::wstring>* entries) {
+  if (!OpenEnvironment(scope, key)) return E_FAIL;
+  return ReadList(key->get(), name, type, entries);
+}
+
 // Writes the list back with its type, or deletes the value when no entry is left, and announces
 // the change. The process's own variable stays: a list such as PATH is, in a process, both
 // scopes' values joined, which one scope's value would replace.
@@ -155,10 +161,9 @@ HRESULT AddToEnvironmentList(const wchar_t* name, const wchar_t* entry, int posi
     return E_INVALIDARG;
   }
   KeyRef key;
-  if (!OpenEnvironment(scope, &key)) return E_FAIL;
   DWORD type = REG_NONE;
   std::vector<std::wstring> entries;
-  const HRESULT read = ReadList(key.get(), name, &type, &entries);
+  const HRESULT read = OpenList(scope, name, &key, &type, &entries);
   if (FAILED(read)) return read;
   for (const std::wstring& listed : entries) {
     if (SameEntry(listed, entry)) return S_FALSE;
@@ -172,10 +177,9 @@ HRESULT AddToEnvironmentList(const wchar_t* name, const wchar_t* entry, int posi
 HRESULT RemoveFromEnvironmentList(const wchar_t* name, const wchar_t* entry, int scope) {
   if ((scope != 0 && scope != 1) || name == nullptr || !IsListEntry(entry)) return E_INVALIDARG;
   KeyRef key;
-  if (!OpenEnvironment(scope, &key)) return E_FAIL;
   DWORD type = REG_NONE;
   std::vector<std::wstring> entries;
-  const HRESULT read = ReadList(key.get(), name, &type, &entries);
+  const HRESULT read = OpenList(scope, name, &key, &type, &entries);
   if (FAILED(read)) return read;
   std::vector<std::wstring> kept;
   for (const std::wstring& listed : entries) {

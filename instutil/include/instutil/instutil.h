@@ -222,7 +222,8 @@ void ReadRegistryString(HKEY root, const wchar_t* subkey, wchar_t* output, const
 // Returns S_OK with a new string (FreeString) of the value, whatever its length: REG_SZ and REG_EXPAND_SZ as text (a
 // REG_EXPAND_SZ with its variables expanded when `expand`), REG_DWORD and REG_QWORD in decimal. View 32 or 64 reads
 // that registry view, 0 the caller's own. The registry's error as an HRESULT (ERROR_FILE_NOT_FOUND for a missing key
-// or value), ERROR_UNSUPPORTED_TYPE for another type (then named in `type`, when not null), E_INVALIDARG for another view.
+// or value), ERROR_UNSUPPORTED_TYPE for another type; `type`, when not null, gets the value's type. E_INVALIDARG for
+// another view.
 HRESULT ReadRegistryValue(HKEY root, const wchar_t* subkey, const wchar_t* valueName, int view, bool expand,
                           wchar_t** text, DWORD* type);
 
