@@ -964,7 +964,15 @@ TEST_P(PluginMsi, ActionsAnswerChangeAndUndoAsTheLibraryDoes) {
     SCOPED_TRACE(action);
     EXPECT_EQ(LogLine(log, action), expected.at(label));
   }
-  EXPECT_EQ(LogLine(log, "GetLanguageCode"), "fr");  // INSTUTIL_INDEX 2
+  EXPECT_EQ(LogLine(log, "GetLanguageCode"), "fr");  // INSTUTIL_INDEX 2, before LANGINDEX takes its place
+  // The Schedule actions ran the user's own changes as the user (the AsUser forms).
+  EXPECT_EQ(LogLine(log, "SetEnvironmentVariablePersistentSchedule"),
+            "scheduled InstutilSetEnvironmentVariablePersistentAsUserRollback, "
+            "InstutilSetEnvironmentVariablePersistentAsUser and InstutilDiscardRollbackRecordsAsUser");
+  EXPECT_EQ(LogLine(log, "WriteLanguageSettingSchedule"),
+            "scheduled InstutilWriteLanguageSettingAsUserRollback, InstutilWriteLanguageSettingAsUser and "
+            "InstutilDiscardRollbackRecordsAsUser");
+  EXPECT_EQ(LogLine(log, "BroadcastEnvironmentChange"), "sent");
   EXPECT_EQ(LogLine(log, "TerminateProcessesByName"), "2");
   EXPECT_TRUE(victims.Ended());
   EXPECT_EQ(LogLine(log, "SetEnvironmentVariablePersistent"), "ok");
@@ -976,7 +984,13 @@ TEST_P(PluginMsi, ActionsAnswerChangeAndUndoAsTheLibraryDoes) {
   EXPECT_EQ(LogLine(log, "DiscardRollbackRecords"), "done");
   EXPECT_EQ(LibraryKeys(), keys);
 
-  ASSERT_EQ(support::Run(uninstall).exitCode, 0u);
+  const std::wstring uninstallLog = temp_ / L"uninstall.log";
+  ASSERT_EQ(support::Run(uninstall + L" /l*v \"" + uninstallLog + L"\"").exitCode, 0u);
+  log = support::ReadBytes(uninstallLog);
+  EXPECT_EQ(LogLine(log, "DeleteEnvironmentVariableSchedule"),
+            "scheduled InstutilDeleteEnvironmentVariableAsUserRollback, InstutilDeleteEnvironmentVariableAsUser and "
+            "InstutilDiscardRollbackRecordsAsUser");
+  EXPECT_EQ(LogLine(log, "DeleteEnvironmentVariable"), "ok");
   EXPECT_EQ(UserValue(name).type, static_cast<DWORD>(REG_NONE));
   EXPECT_EQ(LibraryKeys(), keys);
 }
@@ -1011,25 +1025,49 @@ TEST_P(PluginMsi, AMissingKeyFailsTheInstallAndTheRollbackPutsBackWhatWasThere) 
   EXPECT_EQ(LibraryKeys(), keys);
 }
 
+// A Schedule action writes each property into the data as it is, the open argument's last: a ";"
+// in another would end it there, and the rest would be read as more keys (here the value's), so
+// the action refuses it, naming the property, and the install fails before anything changed.
+TEST_P(PluginMsi, AScheduleActionRefusesAPropertyThatWouldEndEarlyInItsData) {
+  const std::wstring name = UniqueName(L"MSISPLIT");
+  Variables variables({name});
+  const UninstallAtEnd leftover{UninstallCommand(L"VARNAME=" + name + L" VARSCOPE=user")};
+  const std::set<std::wstring> keys = LibraryKeys();
+  std::string log;
+  EXPECT_EQ(Install(L"VARNAME=" + name + L" VARVALUE=v VARSCOPE=\"user;Value=injected\"", &log),
+            static_cast<DWORD>(ERROR_INSTALL_FAILURE));
+  EXPECT_EQ(LogLine(log, "SetEnvironmentVariablePersistentSchedule"),
+            "refused: INSTUTIL_SCOPE: 'user;Value=injected' holds ';', which would end it in the deferred action's data");
+  EXPECT_EQ(LogLine(log, "SetEnvironmentVariablePersistent"), "(none)");
+  EXPECT_EQ(UserValue(name).type, static_cast<DWORD>(REG_NONE));
+  EXPECT_EQ(LibraryKeys(), keys);
+}
+
 // The variable's previous value comes back as it was stored, whatever its type and bytes, in
 // either scope: the rollback writes the bytes it recorded, not a string up to its first NUL.
 TEST_P(PluginMsi, TheRollbackPutsBackThePreviousValueByteForByte) {
   const std::wstring name = UniqueName(L"MSIBYTES");
   Variables variables({name});
   const BYTE binary[] = {0x01, 0x00, 0xFF, 0x7F, 0x00, 0x42};
+  // The Schedule action runs a user-scope change as the user, a machine one as the system account.
+  const std::string asUser = "scheduled InstutilSetEnvironmentVariablePersistentAsUserRollback, "
+                             "InstutilSetEnvironmentVariablePersistentAsUser and InstutilDiscardRollbackRecordsAsUser";
+  const std::string asSystem = "scheduled InstutilSetEnvironmentVariablePersistentRollback, "
+                               "InstutilSetEnvironmentVariablePersistent and InstutilDiscardRollbackRecords";
   const struct {
     const char* label;
     const wchar_t* scope;
     HKEY root;
     const wchar_t* subkey;
     Stored previous;
+    const std::string& scheduled;
   } kCases[] = {
       {"a list of two strings (10 bytes)", L"user", HKEY_CURRENT_USER, kUserEnvironment,
-       Characters(REG_MULTI_SZ, std::wstring(L"a\0b\0\0", 5))},
+       Characters(REG_MULTI_SZ, std::wstring(L"a\0b\0\0", 5)), asUser},
       {"a string with a NUL inside", L"machine", HKEY_LOCAL_MACHINE, kMachineEnvironment,
-       Characters(REG_SZ, std::wstring(L"before\0after\0", 13))},
+       Characters(REG_SZ, std::wstring(L"before\0after\0", 13)), asSystem},
       {"bytes", L"user", HKEY_CURRENT_USER, kUserEnvironment,
-       {REG_BINARY, std::string(reinterpret_cast<const char*>(binary), sizeof(binary))}},
+       {REG_BINARY, std::string(reinterpret_cast<const char*>(binary), sizeof(binary))}, asUser},
   };
   for (const auto& testCase : kCases) {
     SCOPED_TRACE(testCase.label);
@@ -1037,6 +1075,7 @@ TEST_P(PluginMsi, TheRollbackPutsBackThePreviousValueByteForByte) {
     std::string log;
     EXPECT_EQ(Install(L"VARNAME=" + name + L" VARVALUE=installed VARSCOPE=" + testCase.scope + L" FAIL=1", &log),
               static_cast<DWORD>(ERROR_INSTALL_FAILURE));
+    EXPECT_EQ(LogLine(log, "SetEnvironmentVariablePersistentSchedule"), testCase.scheduled);
     EXPECT_EQ(LogLine(log, "SetEnvironmentVariablePersistent"), "ok");  // the value was replaced
     EXPECT_EQ(ReadValue(testCase.root, testCase.subkey, name), testCase.previous);
   }
@@ -1368,14 +1407,17 @@ std::vector<std::string> OperationNames() {
   return names;
 }
 
-// The custom actions' entries: one per operation, a rollback for each that changes the machine,
-// and the commit action.
+// The custom actions' entries: one per operation, a rollback and a scheduling entry for each that
+// changes the machine, the commit action and the broadcast.
 std::vector<std::string> MsiEntries() {
   std::vector<std::string> entries = OperationNames();
   for (const instutil_plugins::Operation& operation : instutil_plugins::Operations()) {
-    if (operation.changesMachine) entries.push_back(std::string(operation.name) + "Rollback");
+    if (!operation.changesMachine) continue;
+    entries.push_back(std::string(operation.name) + "Rollback");
+    entries.push_back(std::string(operation.name) + "Schedule");
   }
   entries.push_back("DiscardRollbackRecords");
+  entries.push_back("BroadcastEnvironmentChange");
   std::sort(entries.begin(), entries.end());
   return entries;
 }
@@ -1413,6 +1455,53 @@ std::vector<std::string> ExportNames(const Binary& binary, const support::TempDi
   return exports;
 }
 
+// The plug-in test's per-machine package as Windows Installer reads its CustomAction table: the
+// changes of the user's own run impersonated (no 0x800), as the user, in the script (0x400), the
+// rollbacks (0x100) and the commit (0x200) with the types the build's msibuild step set; the
+// system account's forms are not impersonated; the Schedule actions and the broadcast run at once.
+TEST_P(PluginMsi, ThePerMachinePackageRunsTheUsersOwnChangesAsTheUser) {
+  const std::wstring out = temp_ / L"CustomAction.idt";
+  ASSERT_EQ(support::RunLinuxCommand(L"msiinfo export " + LinuxWord(Package()) + L" CustomAction > " + LinuxWord(out)),
+            0u);
+  std::map<std::string, unsigned long> types;
+  const std::string table = support::ReadBytes(out);
+  for (size_t at = 0; at < table.size();) {
+    const size_t end = std::min(table.find('\n', at), table.size());
+    const std::string row = table.substr(at, end - at);
+    const size_t tab = row.find('\t');
+    if (tab != std::string::npos) types[row.substr(0, tab)] = strtoul(row.c_str() + tab + 1, nullptr, 10);
+    at = end + 1;
+  }
+  const struct {
+    const char* action;
+    unsigned long type;
+  } kActions[] = {
+      {"InstutilSetEnvironmentVariablePersistentAsUser", 1025},
+      {"InstutilSetEnvironmentVariablePersistentAsUserRollback", 1281},
+      {"InstutilDeleteEnvironmentVariableAsUser", 1025},
+      {"InstutilDeleteEnvironmentVariableAsUserRollback", 1281},
+      {"InstutilWriteLanguageSettingAsUser", 1025},
+      {"InstutilWriteLanguageSettingAsUserRollback", 1281},
+      {"InstutilDiscardRollbackRecordsAsUser", 1537},
+      {"SetEnvironmentAgainAsUser", 1025},
+      {"SetEnvironmentAgainAsUserRollback", 1281},
+      {"InstutilSetEnvironmentVariablePersistent", 3073},
+      {"InstutilSetEnvironmentVariablePersistentRollback", 3329},
+      {"InstutilCreateOpenAccessDirectory", 3073},
+      {"InstutilDiscardRollbackRecords", 3585},
+  };
+  for (const auto& expected : kActions) {
+    SCOPED_TRACE(expected.action);
+    ASSERT_EQ(types.count(expected.action), 1u);
+    EXPECT_EQ(types.at(expected.action), expected.type);
+  }
+  for (const char* immediate : {"InstutilSetEnvironmentVariablePersistentSchedule", "InstutilDeleteEnvironmentVariableSchedule",
+                                "InstutilWriteLanguageSettingSchedule", "InstutilBroadcastEnvironmentChange"}) {
+    SCOPED_TRACE(immediate);
+    EXPECT_EQ(types.at(immediate) & 0x400u, 0u);
+  }
+}
+
 // Each DLL exports exactly its tool's entries, carries the programs' mitigations and imports
 // (KnownDLLs only, none delay-loaded, so that none can come from a planted copy beside the
 // installer or the plug-in), and has a version block.
@@ -1434,6 +1523,52 @@ INSTANTIATE_TEST_SUITE_P(
                       Binary{"msi_x86", L"win32", L"plugins\\msi\\instutil_msi.dll", "i686-w64-mingw32-objdump", MsiEntries()},
                       Binary{"msi_x64", L"win64", L"plugins\\msi\\instutil_msi.dll", "x86_64-w64-mingw32-objdump", MsiEntries()}),
     [](const ::testing::TestParamInfo<Binary>& info) { return std::string(info.param.name); });
+
+// ---- Which account a change may run as ----
+
+// A well-known account's SID, in a buffer of its own.
+std::vector<BYTE> WellKnownSid(WELL_KNOWN_SID_TYPE type) {
+  std::vector<BYTE> sid(SECURITY_MAX_SID_SIZE);
+  DWORD size = SECURITY_MAX_SID_SIZE;
+  EXPECT_TRUE(CreateWellKnownSid(type, nullptr, sid.data(), &size));
+  return sid;
+}
+
+// A change of the account's own (a user-scope variable, the language file) is refused as
+// LocalSystem on behalf of another installing user, which is what Windows Installer makes of an
+// action not impersonated in an elevated install; Wine runs every action as the user, so only
+// the check itself shows it.
+TEST(PluginTable, ChangesOfTheAccountsOwnAreRefusedAsTheSystemAccountForAnotherUser) {
+  using instutil_plugins::OperationId;
+  const std::vector<BYTE> system = WellKnownSid(WinLocalSystemSid);
+  const std::vector<BYTE> service = WellKnownSid(WinLocalServiceSid);
+  const std::wstring user = L"S-1-5-21-1004336348-1177238915-682003330-1001";
+  const struct {
+    const char* name;
+    OperationId operation;
+    instutil_plugins::Arguments arguments;
+    const std::vector<BYTE>& account;
+    std::wstring installingUser;
+    bool refused;
+  } kCases[] = {
+      {"user variable as the system", OperationId::SetEnvironmentVariablePersistent, {L"N", L"v", L"REG_SZ", L"user"}, system, user, true},
+      {"user variable, installer unknown", OperationId::SetEnvironmentVariablePersistent, {L"N", L"v", L"REG_SZ", L"user"}, system, L"", true},
+      {"user variable for the system itself", OperationId::SetEnvironmentVariablePersistent, {L"N", L"v", L"REG_SZ", L"user"}, system, L"S-1-5-18", false},
+      {"user variable as another account", OperationId::SetEnvironmentVariablePersistent, {L"N", L"v", L"REG_SZ", L"user"}, service, user, false},
+      {"machine variable as the system", OperationId::SetEnvironmentVariablePersistent, {L"N", L"v", L"REG_SZ", L"machine"}, system, user, false},
+      {"user deletion as the system", OperationId::DeleteEnvironmentVariable, {L"N", L"user"}, system, user, true},
+      {"machine deletion as the system", OperationId::DeleteEnvironmentVariable, {L"N", L"machine"}, system, user, false},
+      {"language file as the system", OperationId::WriteLanguageSetting, {L"1"}, system, user, true},
+      {"open directory as the system", OperationId::CreateOpenAccessDirectory, {L"C:\\x"}, system, user, false},
+      {"query as the system", OperationId::IsUserAdministrator, {}, system, user, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const wchar_t* why = instutil_plugins::ChangesTheSystemAccountsInstead(
+        instutil_plugins::OperationOf(c.operation), c.arguments, const_cast<BYTE*>(c.account.data()), c.installingUser);
+    EXPECT_EQ(why != nullptr, c.refused) << (why != nullptr ? Narrow(why) : "");
+  }
+}
 
 // ---- The declaration files against the table ----
 
@@ -1491,7 +1626,8 @@ std::vector<std::string> DataKeys(const std::string& comment) {
 // calls its command; a setup-time and an uninstall-time function per operation; a custom action
 // per operation, immediate for a query (its comment naming the INSTUTIL_ properties) and deferred
 // with its rollback for a change (its comment naming the data's keys, the one that takes the
-// rest of the data last), and the commit action.
+// rest of the data last), with its immediate scheduling entry (naming the properties) and, for a
+// change of the account's own, impersonated AsUser forms; the commit action and the broadcast.
 TEST(PluginTable, DeclarationFilesNameItsOperationsAndOnlyThose) {
   std::map<std::string, const instutil_plugins::Operation*> table;
   for (const instutil_plugins::Operation& operation : instutil_plugins::Operations()) table[operation.name] = &operation;
@@ -1531,6 +1667,7 @@ TEST(PluginTable, DeclarationFilesNameItsOperationsAndOnlyThose) {
   EXPECT_EQ(uninstallFunctions, names) << "the .iss's uninstall-time functions";
 
   std::map<std::string, std::set<std::string>> modes;  // each DllEntry's Execute values
+  std::set<std::string> asUser;                         // the operations with AsUser forms
   std::string comment;
   for (const std::string& line : SourceLines(L"plugins/msi/instutil.wxi")) {
     if (line.find("<!--") != std::string::npos && line.find("-->") != std::string::npos) comment = line;
@@ -1539,10 +1676,19 @@ TEST(PluginTable, DeclarationFilesNameItsOperationsAndOnlyThose) {
     SCOPED_TRACE(entry);
     const std::string mode = WordAfter(line, "Execute=\"");
     modes[entry].insert(mode);
-    if (table.count(entry) == 0 || mode == "rollback") continue;
-    const instutil_plugins::Operation& operation = *table.at(entry);
+    const std::string id = WordAfter(line, "Id=\"Instutil");
+    if (id == entry + "AsUser" && table.count(entry) != 0) {
+      asUser.insert(entry);
+      EXPECT_NE(line.find("Impersonate=\"yes\""), std::string::npos);
+    }
+    // A scheduling entry reads the properties of its operation's immediate form.
+    const std::string scheduled = entry.size() > 8 && entry.compare(entry.size() - 8, 8, "Schedule") == 0
+                                      ? entry.substr(0, entry.size() - 8)
+                                      : entry;
+    if (table.count(scheduled) == 0 || mode == "rollback" || id == entry + "AsUser") continue;
+    const instutil_plugins::Operation& operation = *table.at(scheduled);
     if (mode == "immediate") {
-      EXPECT_EQ(WordsWith(comment, "INSTUTIL_"), arguments(entry, "INSTUTIL_"));
+      EXPECT_EQ(WordsWith(comment, "INSTUTIL_"), arguments(scheduled, "INSTUTIL_"));
     } else {
       std::vector<std::string> keys = DataKeys(comment);
       ASSERT_FALSE(keys.empty());
@@ -1554,7 +1700,9 @@ TEST(PluginTable, DeclarationFilesNameItsOperationsAndOnlyThose) {
       EXPECT_EQ(keys, expected);
     }
   }
-  std::map<std::string, std::set<std::string>> expected = {{"DiscardRollbackRecords", {"commit"}}};
+  std::map<std::string, std::set<std::string>> expected = {{"DiscardRollbackRecords", {"commit"}},
+                                                           {"BroadcastEnvironmentChange", {"immediate"}}};
+  std::set<std::string> changesOfTheAccount;
   for (const auto& [name, operation] : table) {
     if (!operation->changesMachine) {
       expected[name] = {"immediate"};
@@ -1562,9 +1710,13 @@ TEST(PluginTable, DeclarationFilesNameItsOperationsAndOnlyThose) {
     }
     expected[name] = {"deferred"};
     expected[name + "Rollback"] = {"rollback"};
+    expected[name + "Schedule"] = {"immediate"};
+    if (operation->changesAccountWith != nullptr) changesOfTheAccount.insert(name);
   }
   // Ending processes has a deferred form too, for an action inside the script.
   expected["TerminateProcessesByName"].insert("deferred");
+  // The Schedule form runs the impersonated forms of a change of the account's own.
+  EXPECT_EQ(asUser, changesOfTheAccount) << "the .wxi's AsUser actions";
   EXPECT_EQ(modes, expected) << "the .wxi's custom actions and their Execute";
 }
 

@@ -571,6 +571,25 @@ const wchar_t* LanguageIndexWrites(const Arguments& arguments) {
   return Equals(arguments[1], L"1") ? L"Write=1 rewrites the user's language file" : nullptr;
 }
 
+// The environment operations with their Scope argument at `scope`: Scope=user changes the
+// account's own environment (HKEY_CURRENT_USER\Environment).
+template <size_t scope>
+const wchar_t* UserScope(const Arguments& arguments) {
+  return Equals(arguments[scope], L"user") ? L"Scope=user changes the environment of the account it runs as" : nullptr;
+}
+
+// A deletion in the user's scope, or in the machine's and the user's, takes the account's own value.
+const wchar_t* DeletionChangesTheAccount(const Arguments& arguments) {
+  if (Equals(arguments[1], L"machine-and-user")) {
+    return L"Scope=machine-and-user deletes the value of the account it runs as too";
+  }
+  return UserScope<1>(arguments);
+}
+
+const wchar_t* LanguageFileOfTheAccount(const Arguments&) {
+  return L"the language file is the one of the account it runs as (its APPDATA)";
+}
+
 // What the list in operations.h does not say of an operation: its arguments' names, in the order
 // scripts pass them, and which of them takes the rest of a Windows Installer action's data; for
 // one that changes the machine how its change is captured and put back, for a query what it may
@@ -590,32 +609,35 @@ struct Parts<Kind::CHANGE> {
   size_t openArgument;
   Capture capture;
   Restore restore;
+  const wchar_t* (*changesAccountWith)(const Arguments& arguments);
 };
 using QueryParts = Parts<Kind::QUERY>;
 using ChangeParts = Parts<Kind::CHANGE>;
 
 const QueryParts kIsUserAdministrator = {{}, 0, nullptr};
 const ChangeParts kSetEnvironmentVariablePersistent = {
-    {L"Name", L"Value", L"Type", L"Scope"}, 1, CaptureEnvironment, RestoreEnvironmentOfScope<3>};
+    {L"Name", L"Value", L"Type", L"Scope"}, 1, CaptureEnvironment, RestoreEnvironmentOfScope<3>, UserScope<3>};
 const ChangeParts kDeleteEnvironmentVariable = {
-    {L"Name", L"Scope"}, 0, CaptureEnvironment, RestoreDeletedEnvironmentVariable};
+    {L"Name", L"Scope"}, 0, CaptureEnvironment, RestoreDeletedEnvironmentVariable, DeletionChangesTheAccount};
 const QueryParts kReadRegistryString = {{L"Root", L"Subkey", L"ValueName"}, 2, nullptr};
 // Ending processes cannot be undone: it is no change that a rollback could put back.
 const QueryParts kTerminateProcessesByName = {{L"Pattern"}, 0, nullptr};
 const QueryParts kResolveLanguageIndex = {{L"InstallRoot", L"Write"}, 0, LanguageIndexWrites};
 const QueryParts kGetLanguageCode = {{L"Index"}, 0, nullptr};
 const QueryParts kGetLanguageSetting = {{L"InstallRoot"}, 0, nullptr};
-const ChangeParts kWriteLanguageSetting = {{L"Index"}, 0, CaptureLanguageSetting, RestoreLanguageSetting};
-const ChangeParts kCreateOpenAccessDirectory = {{L"Path"}, 0, CaptureOpenAccessDirectory, RestoreOpenAccessDirectory};
+const ChangeParts kWriteLanguageSetting = {
+    {L"Index"}, 0, CaptureLanguageSetting, RestoreLanguageSetting, LanguageFileOfTheAccount};
+const ChangeParts kCreateOpenAccessDirectory = {
+    {L"Path"}, 0, CaptureOpenAccessDirectory, RestoreOpenAccessDirectory, nullptr};
 const QueryParts kClassifyWindowsVersion = {{}, 0, nullptr};
 const QueryParts kIsProcessor64Bit = {{}, 0, nullptr};
 const QueryParts kGetServicePackText = {{}, 0, nullptr};
 const ChangeParts kAddToEnvironmentList = {
-    {L"Name", L"Entry", L"Position", L"Scope"}, 1, CaptureEnvironment, RestoreEnvironmentOfScope<3>};
+    {L"Name", L"Entry", L"Position", L"Scope"}, 1, CaptureEnvironment, RestoreEnvironmentOfScope<3>, UserScope<3>};
 const ChangeParts kRemoveFromEnvironmentList = {
-    {L"Name", L"Entry", L"Scope"}, 1, CaptureEnvironment, RestoreEnvironmentOfScope<2>};
+    {L"Name", L"Entry", L"Scope"}, 1, CaptureEnvironment, RestoreEnvironmentOfScope<2>, UserScope<2>};
 const ChangeParts kDeleteEnvironmentVariableIfValue = {
-    {L"Name", L"Value", L"Scope"}, 1, CaptureEnvironment, RestoreEnvironmentOfScope<2>};
+    {L"Name", L"Value", L"Scope"}, 1, CaptureEnvironment, RestoreEnvironmentOfScope<2>, UserScope<2>};
 const QueryParts kReadRegistryValue = {{L"Root", L"Subkey", L"ValueName", L"View", L"Expand"}, 2, nullptr};
 
 // A query's entry and a changing operation's: the list's kind and the parts' must agree, or the
@@ -624,11 +646,12 @@ template <Kind kind>
 Operation Entry(const char* name, Outcome (*run)(const Arguments&), const Parts<kind>& parts);
 template <>
 Operation Entry<Kind::QUERY>(const char* name, Outcome (*run)(const Arguments&), const QueryParts& parts) {
-  return {name, parts.arguments, false, run, nullptr, nullptr, parts.openArgument, parts.changesMachineWith};
+  return {name, parts.arguments, false, run, nullptr, nullptr, parts.openArgument, parts.changesMachineWith, nullptr};
 }
 template <>
 Operation Entry<Kind::CHANGE>(const char* name, Outcome (*run)(const Arguments&), const ChangeParts& parts) {
-  return {name, parts.arguments, true, run, parts.capture, parts.restore, parts.openArgument, nullptr};
+  return {name, parts.arguments, true, run, parts.capture, parts.restore, parts.openArgument, nullptr,
+          parts.changesAccountWith};
 }
 
 }  // namespace
@@ -656,6 +679,13 @@ Outcome Run(const Operation& operation, const Arguments& arguments) {
   } catch (...) {
     return Outcome{E_OUTOFMEMORY, L"out of memory"};
   }
+}
+
+const wchar_t* ChangesTheSystemAccountsInstead(const Operation& operation, const Arguments& arguments, PSID account,
+                                               const std::wstring& installingUser) {
+  if (operation.changesAccountWith == nullptr || !IsWellKnownSid(account, WinLocalSystemSid)) return nullptr;
+  if (installingUser == L"S-1-5-18") return nullptr;
+  return operation.changesAccountWith(arguments);
 }
 
 bool ParseRoot(const std::wstring& text, HKEY* root) {

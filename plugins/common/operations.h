@@ -79,6 +79,10 @@ struct Operation {
   // rewrites the user's language file): what it would change, for those; null for the others,
   // and for operations that always change it.
   const wchar_t* (*changesMachineWith)(const Arguments& arguments);
+  // For a changing operation that, with some arguments, changes what belongs to the account it
+  // runs as (a user-scope variable, the user's language file): what it changes, for those; null
+  // for the others, and for operations that change nothing of the account's.
+  const wchar_t* (*changesAccountWith)(const Arguments& arguments);
 };
 
 // Every operation, in the order of the list.
@@ -89,6 +93,15 @@ const Operation& OperationOf(OperationId id);
 // Runs the operation on exactly its number of arguments, turning anything thrown (an allocation
 // that failed) into E_OUTOFMEMORY, so that nothing escapes into the installer.
 Outcome Run(const Operation& operation, const Arguments& arguments);
+
+// What the operation would change of the wrong account's, run as `account` for the installing
+// user `installingUser` (a SID's text; empty when unknown): an installer's action that is not
+// impersonated runs in an elevated install as LocalSystem (S-1-5-18), whose HKEY_CURRENT_USER and
+// profile are the system account's, so a change of the account's own would miss the user. Null
+// where it may run: the operation changes nothing of the account's with these arguments, the
+// account is not LocalSystem, or the installing user is LocalSystem itself.
+const wchar_t* ChangesTheSystemAccountsInstead(const Operation& operation, const Arguments& arguments, PSID account,
+                                               const std::wstring& installingUser);
 
 // A failed outcome: "<argument>: <why>".
 Outcome Refused(const wchar_t* argument, const std::wstring& why);

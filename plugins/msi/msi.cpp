@@ -5,7 +5,12 @@
 // (where what it reads is missing, it unsets that, sets INSTUTIL_MISSING to 1, and succeeds).
 // An operation that changes the machine runs deferred only, and first records what was there,
 // which its rollback entry <operation>Rollback (given the same CustomActionData) puts back;
-// DiscardRollbackRecords, a commit action given the product code, drops the records. Every entry
+// DiscardRollbackRecords, a commit action given the product code, drops the records. Its entry
+// <operation>Schedule, immediate, takes the arguments from the properties and schedules the
+// rollback, the action and the commit with one CustomActionData. A change of the account's own
+// (a user-scope variable, the user's language file) refuses to run as the system account for
+// another user. BroadcastEnvironmentChange tells the user's desktop that the environment changed.
+// Every entry
 // writes one line to the installer's log; a missing or refused argument fails the action with a
 // line that names it. A rollback entry never fails: the installer would stop the rest of the
 // rollback.
@@ -20,6 +25,7 @@
 #include <cwctype>
 
 #include "holders.h"
+#include "locations.h"
 #include "operations.h"
 
 namespace {
@@ -28,6 +34,7 @@ using instutil_plugins::Arguments;
 using instutil_plugins::Operation;
 using instutil_plugins::OperationId;
 using instutil_plugins::Outcome;
+using instutil_detail::HandleRef;
 using instutil_detail::KeyRef;
 
 // The installer's functions, from the msi.dll already loaded in the custom-action host: the
@@ -36,6 +43,7 @@ struct Installer {
   decltype(&MsiGetPropertyW) getProperty = nullptr;
   decltype(&MsiSetPropertyW) setProperty = nullptr;
   decltype(&MsiGetMode) getMode = nullptr;
+  decltype(&MsiDoActionW) doAction = nullptr;
   decltype(&MsiCreateRecord) createRecord = nullptr;
   decltype(&MsiRecordSetStringW) setString = nullptr;
   decltype(&MsiProcessMessage) processMessage = nullptr;
@@ -45,7 +53,8 @@ struct Installer {
     HMODULE msi = GetModuleHandleW(L"msi.dll");
     if (msi == nullptr) return false;
     return Resolve(msi, "MsiGetPropertyW", &getProperty) && Resolve(msi, "MsiSetPropertyW", &setProperty) &&
-           Resolve(msi, "MsiGetMode", &getMode) && Resolve(msi, "MsiCreateRecord", &createRecord) &&
+           Resolve(msi, "MsiGetMode", &getMode) && Resolve(msi, "MsiDoActionW", &doAction) &&
+           Resolve(msi, "MsiCreateRecord", &createRecord) &&
            Resolve(msi, "MsiRecordSetStringW", &setString) && Resolve(msi, "MsiProcessMessage", &processMessage) &&
            Resolve(msi, "MsiCloseHandle", &closeHandle);
   }
@@ -74,9 +83,14 @@ class Session {
     return value;
   }
 
-  void SetProperty(const wchar_t* name, const std::wstring& value) const {
-    installer_.setProperty(handle_, name, value.c_str());
+  UINT SetProperty(const wchar_t* name, const std::wstring& value) const {
+    return installer_.setProperty(handle_, name, value.c_str());
   }
+
+  // Runs the action of that name now; a deferred one, called from an immediate action inside
+  // the installation script, is written into the script with the data its CustomActionData
+  // property holds at this call.
+  UINT DoAction(const std::wstring& name) const { return installer_.doAction(handle_, name.c_str()); }
 
   // One line in the log, taken as it is (a template "[1]", so that brackets in it stay text).
   void Log(const std::wstring& line) const {
@@ -322,9 +336,13 @@ std::wstring Wide(const char* text) {
   return wide;
 }
 
-UINT Finish(const Session& session, const Operation& operation, const std::wstring& what, bool failed) {
-  session.Log(L"instutil " + Wide(operation.name) + L": " + what);
+UINT Finish(const Session& session, const std::wstring& entry, const std::wstring& what, bool failed) {
+  session.Log(L"instutil " + entry + L": " + what);
   return failed ? ERROR_INSTALL_FAILURE : ERROR_SUCCESS;
+}
+
+UINT Finish(const Session& session, const Operation& operation, const std::wstring& what, bool failed) {
+  return Finish(session, Wide(operation.name), what, failed);
 }
 
 // Runs an entry's body in the session of its handle: with the installer's functions found (else
@@ -341,6 +359,36 @@ UINT InSession(MSIHANDLE handle, const char* name, const wchar_t* outOfMemory, U
     session.Log(L"instutil " + Wide(name) + L": " + outOfMemory);
     return cannotRun;
   }
+}
+
+// The account the action runs as, its thread's token's user (the process's where the thread
+// impersonates no one), in `user`'s bytes; false when no token could be read.
+bool AccountOfThisAction(std::vector<BYTE>* user) {
+  HandleRef token;
+  if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, token.out()) &&
+      !OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.out())) {
+    return false;
+  }
+  DWORD size = 0;
+  GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+  user->resize(size);
+  return size != 0 && GetTokenInformation(token.get(), TokenUser, user->data(), size, &size);
+}
+
+// Why a deferred action must not change what it would change with these arguments: an action not
+// impersonated in an elevated install runs as LocalSystem, whose registry and profile are not the
+// installing user's (UserSID, which a deferred action may read). Empty where it may run; an
+// account that cannot be read is not taken for the system's.
+std::wstring RunsAsTheSystemAccount(const Session& session, const Operation& operation, const Arguments& arguments) {
+  std::vector<BYTE> user;
+  if (!AccountOfThisAction(&user)) return L"";
+  const wchar_t* change = instutil_plugins::ChangesTheSystemAccountsInstead(
+      operation, arguments, reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid, session.Property(L"UserSID"));
+  if (change == nullptr) return L"";
+  return std::wstring(change) + L", and this action runs as the system account (LocalSystem: not impersonated, in "
+                                L"an elevated install), not as the installing user: use Instutil" +
+         Wide(operation.name) + L"Schedule or Instutil" + Wide(operation.name) +
+         L"AsUser with its rollback, which run as the user";
 }
 
 UINT RunAction(MSIHANDLE handle, OperationId id) {
@@ -365,6 +413,9 @@ UINT RunAction(MSIHANDLE handle, OperationId id) {
         if (change != nullptr) {
           return Finish(session, operation, std::wstring(L"refused: ") + change + L", which a query cannot undo", true);
         }
+        const std::wstring systemAccount =
+            operation.changesMachine ? RunsAsTheSystemAccount(session, operation, arguments) : L"";
+        if (!systemAccount.empty()) return Finish(session, operation, L"refused: " + systemAccount, true);
         if (operation.changesMachine &&
             !WriteRecord(session, {Wide(operation.name), data, operation.capture(arguments)})) {
           return Finish(session, operation, L"refused: what is there now could not be recorded for a rollback", true);
@@ -397,6 +448,11 @@ UINT RunRollback(MSIHANDLE handle, OperationId id) {
           return Finish(session, operation,
                         L"rollback: nothing to undo: the action refused its data (" + problem + L")", false);
         }
+        // Its action refused before it recorded anything; the system account's records are not looked at.
+        if (!RunsAsTheSystemAccount(session, operation, arguments).empty()) {
+          return Finish(session, operation,
+                        L"rollback: nothing to undo: the action refused to run as the system account", false);
+        }
         if (!TakeNewestRecord(session, &record)) {
           return Finish(session, operation, L"rollback: nothing recorded, so the action changed nothing", false);
         }
@@ -404,6 +460,67 @@ UINT RunRollback(MSIHANDLE handle, OperationId id) {
         return Finish(session, operation, (outcome.failed() ? L"rollback incomplete: " : L"rollback: ") + outcome.text,
                       false);
       });
+}
+
+// The CustomActionData of the operation's deferred action for these arguments: "Key=value" for
+// each, separated by ";", the open argument's last, where its value takes the rest of the text
+// whatever it holds. False, naming the property, for another argument's value that holds ";",
+// which would end it there.
+bool EncodeActionData(const Operation& operation, const Arguments& arguments, std::wstring* data,
+                      std::wstring* problem) {
+  std::wstring open;
+  for (size_t index = 0; index < arguments.size(); ++index) {
+    const std::wstring entry = operation.arguments[index] + (L"=" + arguments[index]);
+    if (index == operation.openArgument) {
+      open = entry;
+    } else if (arguments[index].find(L';') != std::wstring::npos) {
+      *problem = PropertyName(operation.arguments[index]) + L": '" + arguments[index] +
+                 L"' holds ';', which would end it in the deferred action's data";
+      return false;
+    } else {
+      *data += entry + L";";
+    }
+  }
+  *data += open;
+  return true;
+}
+
+// An immediate action inside the installation script that writes the operation's change into
+// the script, as WiX's own custom actions schedule theirs: from the properties INSTUTIL_<KEY> it
+// makes the CustomActionData once and gives it to the rollback action and then the action (the
+// .wxi's Instutil<operation>Rollback and Instutil<operation>, or their AsUser forms, impersonated,
+// where the arguments change the installing user's own), each run by MsiDoAction, and the product
+// code to the commit action of the same account that drops the rollback's records.
+UINT RunSchedule(MSIHANDLE handle, OperationId id) {
+  const Operation& operation = instutil_plugins::OperationOf(id);
+  const std::string name = std::string(operation.name) + "Schedule";
+  const std::wstring entry = Wide(name.c_str());
+  return InSession(handle, name.c_str(), L"failed: out of memory", ERROR_INSTALL_FAILURE, [&](const Session& session) {
+    if (session.Deferred()) {
+      return Finish(session, entry,
+                    L"refused: it runs immediate, inside the script, and schedules the deferred actions", true);
+    }
+    Arguments arguments;
+    std::wstring problem, data;
+    if (!ReadProperties(session, operation, &arguments, &problem) ||
+        !EncodeActionData(operation, arguments, &data, &problem)) {
+      return Finish(session, entry, L"refused: " + problem, true);
+    }
+    const bool asUser = operation.changesAccountWith != nullptr && operation.changesAccountWith(arguments) != nullptr;
+    const std::wstring action = L"Instutil" + Wide(operation.name) + (asUser ? L"AsUser" : L"");
+    const std::wstring commit = std::wstring(L"InstutilDiscardRollbackRecords") + (asUser ? L"AsUser" : L"");
+    const std::pair<std::wstring, std::wstring> steps[] = {
+        {action + L"Rollback", data}, {action, data}, {commit, session.Property(L"ProductCode")}};
+    for (const auto& [step, value] : steps) {
+      UINT result = session.SetProperty(step.c_str(), value);
+      if (result == ERROR_SUCCESS) result = session.DoAction(step);
+      if (result != ERROR_SUCCESS) {
+        return Finish(session, entry,
+                      L"failed: " + step + L" was not scheduled (error " + std::to_wstring(result) + L")", true);
+      }
+    }
+    return Finish(session, entry, L"scheduled " + action + L"Rollback, " + action + L" and " + commit, false);
+  });
 }
 
 }  // namespace
@@ -416,6 +533,9 @@ UINT RunRollback(MSIHANDLE handle, OperationId id) {
   INSTUTIL_MSI_QUERY(name)                                                           \
   extern "C" __declspec(dllexport) UINT __stdcall name##Rollback(MSIHANDLE handle) { \
     return RunRollback(handle, OperationId::name);                                   \
+  }                                                                                  \
+  extern "C" __declspec(dllexport) UINT __stdcall name##Schedule(MSIHANDLE handle) { \
+    return RunSchedule(handle, OperationId::name);                                   \
   }
 #define INSTUTIL_MSI_ENTRIES(name, kind) INSTUTIL_MSI_##kind(name)
 INSTUTIL_OPERATIONS(INSTUTIL_MSI_ENTRIES)
@@ -441,4 +561,18 @@ extern "C" __declspec(dllexport) UINT __stdcall DiscardRollbackRecords(MSIHANDLE
                     std::wstring(status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND ? L"done" : L"failed"));
         return static_cast<UINT>(ERROR_SUCCESS);
       });
+}
+
+// Tells the programs of the desktop it runs on that the persistent environment changed
+// (WM_SETTINGCHANGE "Environment"), so that those started from them afterwards get the new
+// values. Scheduled immediate after InstallFinalize, or deferred and impersonated, it runs in the
+// installing user's session: the deferred changes, run as the system account in session 0, reach
+// no user's desktop with their own broadcast.
+extern "C" __declspec(dllexport) UINT __stdcall BroadcastEnvironmentChange(MSIHANDLE handle) {
+  return InSession(handle, "BroadcastEnvironmentChange", L"failed: out of memory", ERROR_SUCCESS,
+                   [](const Session& session) {
+                     instutil_detail::BroadcastEnvironmentChange();
+                     session.Log(L"instutil BroadcastEnvironmentChange: sent");
+                     return static_cast<UINT>(ERROR_SUCCESS);
+                   });
 }
