@@ -124,7 +124,8 @@ TEST(InnoExample, InstallsTheShortcutsAndItsUninstallerRemovesThem) {
 // An upgrade closes the product's running program and runs the installed version's uninstaller
 // (PrepareToInstall), so that its remove_shortcuts reads its own release file: only the new
 // revision's two shortcuts remain, one entry, and the root variable, which the old uninstaller
-// deleted, names the new installation. The same version installed again does the same.
+// deleted, names the new installation. The same version installed again does the same. The
+// uninstall then leaves the variable, set since to another folder.
 TEST(InnoExample, AnUpgradeLeavesOnlyTheNewRevisionsShortcuts) {
   std::wstring product = SpecialFolder(CSIDL_COMMON_PROGRAMS) + L"\\" + kInnoProduct;
   const std::wstring root = SpecialFolder(CSIDL_PROGRAM_FILESX86) + L"\\ExampleInnoProduct";
@@ -156,10 +157,13 @@ TEST(InnoExample, AnUpgradeLeavesOnlyTheNewRevisionsShortcuts) {
 
   std::vector<RegistryKey> entries = InstalledProgramsEntries(HKEY_LOCAL_MACHINE, kInnoProduct);
   ASSERT_EQ(entries.size(), 1u);
+  // The variable names another folder by now: the uninstall leaves it.
+  const support::VariableValue elsewhere{REG_SZ, L"C:\\Elsewhere"};
+  leftovers.machineRoot.Write(elsewhere);
   EXPECT_TRUE(support::RunAndAwaitUninstall(entries[0].Value(L"QuietUninstallString"), root, MachineEntryGone));
   EXPECT_FALSE(Exists(product));
   EXPECT_TRUE(MachineEntryGone());
-  EXPECT_EQ(leftovers.machineRoot.Read(), support::kNoVariableValue);
+  EXPECT_EQ(leftovers.machineRoot.Read(), elsewhere);
 }
 
 // The per-user variant, installed and removed by a standard user: the programs run as that user,

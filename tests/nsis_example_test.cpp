@@ -140,7 +140,8 @@ TEST(NsisExample, WithoutReleaseInformationStillSucceeds) {
 // command line. The installed version's uninstaller, run in place and waited for, takes the old
 // revision's shortcuts before the new version goes into the same folder: exactly the 18.2
 // shortcuts, one installed-programs entry, the new installation whole, the product's running
-// program closed first and its root variable set again. Run once more, the same.
+// program closed first and its root variable set again. Run once more, the same. The uninstall
+// then leaves the variable, set since to another folder.
 TEST(NsisExample, AnUpgradeLeavesOnlyTheNewRevisionsShortcuts) {
   std::wstring product = SpecialFolder(CSIDL_COMMON_PROGRAMS) + L"\\" + kNsisProduct;
   support::FixedPathLock lock(support::kOutsideOwnFolders);
@@ -177,11 +178,14 @@ TEST(NsisExample, AnUpgradeLeavesOnlyTheNewRevisionsShortcuts) {
   }
   EXPECT_FALSE(Exists(defaultRoot));
 
+  // The variable names another folder by now: the uninstall leaves it.
+  const support::VariableValue elsewhere{REG_SZ, L"C:\\Elsewhere"};
+  variable.Write(elsewhere);
   EXPECT_EQ(Uninstall(temp, root), 0u);
   EXPECT_FALSE(Exists(product));
   EXPECT_FALSE(Exists(root));
   EXPECT_TRUE(support::InstalledProgramsEntries(HKEY_LOCAL_MACHINE, kNsisProduct).empty());
-  EXPECT_EQ(variable.Read(), support::kNoVariableValue);
+  EXPECT_EQ(variable.Read(), elsewhere);
 }
 
 // The installed version's uninstaller is missing: the upgrade goes on. Its remove_shortcuts.exe,

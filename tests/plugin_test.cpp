@@ -284,6 +284,77 @@ const struct {
   const char* type;
 } kNonStringValues[] = {{"dword", "REG_DWORD"}, {"binary", "REG_BINARY"}, {"multi", "REG_MULTI_SZ"}};
 
+// The variables of the scripts' mode "lists" (see the test scripts) and a twin of the list that
+// the library's own calls edit alike: the list NAME in the machine's scope from a PATH-like
+// value; NAME_SAME and NAME_CHANGED in the user's scope, the one still holding the value the
+// scripts give, the other changed since; NAME_MACHINE and NAME_BOTH in both scopes.
+struct ListVariables {
+  ListVariables()
+      : name(UniqueName(L"PLIST")),
+        twin(name + L"_LIB"),
+        variables({name, twin, name + L"_NEW", twin + L"_NEW", name + L"_SAME", name + L"_CHANGED",
+                   name + L"_MACHINE", name + L"_BOTH"}) {
+    for (const std::wstring& list : {name, twin}) {
+      WriteValue(HKEY_LOCAL_MACHINE, kMachineEnvironment, list, StringValue(REG_EXPAND_SZ, support::kPathLikeList));
+    }
+    WriteValue(HKEY_CURRENT_USER, kUserEnvironment, name + L"_SAME", StringValue(REG_SZ, L"installed"));
+    WriteValue(HKEY_CURRENT_USER, kUserEnvironment, name + L"_CHANGED", StringValue(REG_SZ, L"changed since"));
+    for (const wchar_t* both : {L"_MACHINE", L"_BOTH"}) {
+      WriteValue(HKEY_CURRENT_USER, kUserEnvironment, name + both, StringValue(REG_SZ, L"user's own"));
+      WriteValue(HKEY_LOCAL_MACHINE, kMachineEnvironment, name + both, StringValue(REG_SZ, L"machine's"));
+    }
+  }
+  // The scripts' edits, made on the twin by the library's own calls.
+  void EditTwinAsTheScriptsDo() const {
+    EXPECT_EQ(AddToEnvironmentList(twin.c_str(), L"C:\\New", 1, 1), S_OK);
+    EXPECT_EQ(AddToEnvironmentList(twin.c_str(), L"%ProgramFiles%\\First\\", 0, 1), S_OK);
+    EXPECT_EQ(AddToEnvironmentList(twin.c_str(), L"c:\\tools", 1, 1), S_FALSE);
+    EXPECT_EQ(RemoveFromEnvironmentList(twin.c_str(), L"C:\\DUP\\", 1), S_OK);
+    EXPECT_EQ(RemoveFromEnvironmentList(twin.c_str(), L"C:\\Absent", 1), S_FALSE);
+    EXPECT_EQ(AddToEnvironmentList((twin + L"_NEW").c_str(), L"%SystemRoot%\\Tool", 1, 0), S_OK);
+  }
+  // What the scripts' calls left, as the library's left the twin.
+  void ExpectEditedAsTheLibraryDoes() const {
+    EditTwinAsTheScriptsDo();
+    EXPECT_EQ(MachineValue(name),
+              StringValue(REG_EXPAND_SZ, L"%ProgramFiles%\\First\\;%SystemRoot%\\system32;C:\\Tools\\;;C:\\New"));
+    EXPECT_EQ(MachineValue(name), MachineValue(twin));
+    EXPECT_EQ(UserValue(name + L"_NEW"), StringValue(REG_EXPAND_SZ, L"%SystemRoot%\\Tool"));
+    EXPECT_EQ(UserValue(name + L"_NEW"), UserValue(twin + L"_NEW"));
+    EXPECT_EQ(UserValue(name + L"_SAME").type, static_cast<DWORD>(REG_NONE));
+    EXPECT_EQ(UserValue(name + L"_CHANGED"), StringValue(REG_SZ, L"changed since"));
+    EXPECT_EQ(MachineValue(name + L"_MACHINE").type, static_cast<DWORD>(REG_NONE));
+    EXPECT_EQ(UserValue(name + L"_MACHINE"), StringValue(REG_SZ, L"user's own"));
+    EXPECT_EQ(MachineValue(name + L"_BOTH").type, static_cast<DWORD>(REG_NONE));
+    EXPECT_EQ(UserValue(name + L"_BOTH").type, static_cast<DWORD>(REG_NONE));
+  }
+  std::wstring name, twin;
+  Variables variables;
+};
+
+// The library's answer for a value of support::ValuesInBothViews, or "(missing)".
+std::string LibraryRead(const support::ValuesInBothViews& values, const wchar_t* value, int view, bool expand) {
+  wchar_t* text = nullptr;
+  const HRESULT status = ReadRegistryValue(HKEY_LOCAL_MACHINE, values.subkey.c_str(), value, view, expand, &text, nullptr);
+  const std::string answer = SUCCEEDED(status) ? Narrow(text) : "(missing)";
+  FreeString(&text);
+  return answer;
+}
+
+// The reads of the scripts' mode "values" that succeed: the label, and what the library reads
+// for it (a plug-in's "default" view is its own width's).
+std::vector<std::pair<std::string, std::string>> ValuesTheLibraryReads(const support::ValuesInBothViews& values,
+                                                                       int ownView) {
+  return {{"text32", LibraryRead(values, L"text", 32, false)},
+          {"text64", LibraryRead(values, L"text", 64, false)},
+          {"textdefault", LibraryRead(values, L"text", ownView, false)},
+          {"empty", LibraryRead(values, L"empty", 64, false)},
+          {"expand", LibraryRead(values, L"expand", 64, false)},
+          {"expanded", LibraryRead(values, L"expand", 64, true)},
+          {"dword", LibraryRead(values, L"dword", 32, false)},
+          {"qword", LibraryRead(values, L"qword", 64, false)}};
+}
+
 // The library's read, for C++ callers, still stops at 129 characters.
 void ExpectTheLibrarysReadStillStopsShort(const ValuesOfEveryKind& values) {
   wchar_t library[131] = L"untouched";
@@ -565,6 +636,54 @@ TEST_P(PluginNsis, ReadsStringValuesWholeAndRefusesValuesOfOtherTypes) {
   ExpectTheLibrarysReadStillStopsShort(values);
 }
 
+// Each list edit as the library makes it, the value's type and other entries kept; a refused
+// entry or position sets the error flag and names it; the conditional deletion leaves a value
+// changed since; the machine's deletion leaves the user's own value unless asked for both.
+TEST_P(PluginNsis, EditsListsAndDeletesOnlyWhatTheInstallSetAsTheLibraryDoes) {
+  const ListVariables lists;
+  const Results results = RunScript(L"lists", L"/NAME=" + lists.name + L" /VALUE=installed");
+  const struct {
+    const char* label;
+    const char* value;
+    bool flagged;
+  } kCases[] = {{"addlast", "added", false}, {"addfirst", "added", false}, {"present", "present", false},
+                {"remove", "removed", false}, {"absent", "absent", false},
+                {"separator", "Entry: 'C:\\A;B' holds ';', which separates the list's entries", true},
+                {"position", "Position: 'middle' is neither first nor last", true}, {"created", "added", false},
+                {"same", "deleted", false}, {"changed", "kept", false}, {"machine", "ok", false},
+                {"both", "ok", false}};
+  for (const auto& call : kCases) {
+    SCOPED_TRACE(call.label);
+    ASSERT_EQ(results.count(call.label), 1u);
+    EXPECT_EQ(results.at(call.label).value, call.value);
+    EXPECT_EQ(results.at(call.label).flagged, call.flagged);
+  }
+  lists.ExpectEditedAsTheLibraryDoes();
+}
+
+// Every kind of value in both views as the library reads it; a missing key or value sets the
+// error flag with "missing", which an empty value does not.
+TEST_P(PluginNsis, ReadsValuesOfEachTypeInEitherViewAndTellsMissingFromEmpty) {
+  const support::ValuesInBothViews values(UniqueName(L"NSISVIEWS"));
+  const Results results = RunScript(L"values", L"/NAME=" + values.subkey.substr(9));
+  for (const auto& [label, expected] : ValuesTheLibraryReads(values, std::wstring(GetParam()) == L"x86" ? 32 : 64)) {
+    SCOPED_TRACE(label);
+    ASSERT_EQ(results.count(label), 1u);
+    EXPECT_EQ(results.at(label).value, expected);
+    EXPECT_FALSE(results.at(label).flagged);
+  }
+  EXPECT_EQ(results.at("empty").value, "");
+  for (const char* missing : {"missing", "nokey", "only64in32"}) {
+    SCOPED_TRACE(missing);
+    EXPECT_EQ(results.at(missing).value, "missing");
+    EXPECT_TRUE(results.at(missing).flagged);
+  }
+  EXPECT_EQ(results.at("binary").value, "ValueName: 'binary' is REG_BINARY, neither text nor a number");
+  EXPECT_TRUE(results.at("binary").flagged);
+  EXPECT_EQ(results.at("view").value, "View: '48' is neither 32, 64 nor default");
+  EXPECT_TRUE(results.at("view").flagged);
+}
+
 // The results' lines that name a DLL planted in the host's folder for the plug-in which a process
 // loaded ("loaded <mark>").
 std::vector<std::string> LoadedInPluginFolder(const Results& results) {
@@ -833,6 +952,42 @@ TEST(PluginInno, ReadsStringValuesWholeAndRefusesValuesOfOtherTypes) {
   EXPECT_EQ(results.at("longsize").value, std::to_string(values.longText.size() + 1));
   EXPECT_EQ(results.at("missing").value, "0:");
   ExpectTheLibrarysReadStillStopsShort(values);
+}
+
+TEST(PluginInno, EditsListsAndDeletesOnlyWhatTheInstallSetAsTheLibraryDoes) {
+  support::TempDir temp;
+  const ListVariables lists;
+  const Results results = RunInnoScript(temp, L"lists", L"/NAME=" + lists.name + L" /VALUE=installed");
+  const struct {
+    const char* label;
+    std::string status;
+  } kCases[] = {{"addlast", "0"}, {"addfirst", "0"}, {"present", "1"}, {"remove", "0"}, {"absent", "1"},
+                {"separator", kInvalidArgument}, {"position", kInvalidArgument}, {"created", "0"},
+                {"same", "0"}, {"changed", "1"}, {"machine", "0"}, {"both", "0"}};
+  for (const auto& call : kCases) {
+    SCOPED_TRACE(call.label);
+    ASSERT_EQ(results.count(call.label), 1u);
+    EXPECT_EQ(results.at(call.label).value, call.status);
+  }
+  lists.ExpectEditedAsTheLibraryDoes();
+}
+
+// "status:text" for each read; the size query takes a value of any length.
+TEST(PluginInno, ReadsValuesOfEachTypeInEitherViewAndTellsMissingFromEmpty) {
+  support::TempDir temp;
+  const support::ValuesInBothViews values(UniqueName(L"INNOVIEWS"));
+  const Results results = RunInnoScript(temp, L"values", L"/NAME=" + values.subkey.substr(9));
+  for (const auto& [label, expected] : ValuesTheLibraryReads(values, 32)) {
+    SCOPED_TRACE(label);
+    ASSERT_EQ(results.count(label), 1u);
+    EXPECT_EQ(results.at(label).value, "0:" + expected);
+  }
+  EXPECT_EQ(results.at("long").value, "0:" + Narrow(values.longText));
+  EXPECT_EQ(results.at("longsize").value, std::to_string(values.longText.size() + 1));
+  const std::string missing = std::to_string(static_cast<int>(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)));
+  for (const char* label : {"missing", "nokey", "only64in32"}) EXPECT_EQ(results.at(label).value, missing) << label;
+  EXPECT_EQ(results.at("binary").value, std::to_string(static_cast<int>(HRESULT_FROM_WIN32(ERROR_UNSUPPORTED_TYPE))));
+  EXPECT_EQ(results.at("view").value, kInvalidArgument);
 }
 
 // {tmp} is where Setup extracts the plug-in, and it has loaded the plug-in from there by the time
@@ -1222,6 +1377,55 @@ TEST_P(PluginMsi, ActionDataCarryAnyValueWhole) {
     EXPECT_EQ(UserValue(name), StringValue(REG_SZ, testCase.value));
   }
   EXPECT_TRUE(support::Exists(open));
+}
+
+// The install adds the entry to the machine's list, keeping its type and other entries, and the
+// reads log what the library reads (a missing value leaves the result unset and sets the missing
+// flag: the read after it names the value "after" followed by both); the uninstall takes out that entry only, so
+// the list is as it was, and deletes the user's variable that still holds the value.
+TEST_P(PluginMsi, ActionsEditListsReadValuesAndDeleteOnlyWhatTheInstallSet) {
+  const std::wstring name = UniqueName(L"MSILIST");
+  Variables variables({name, name + L"_IF"});
+  const support::ValuesInBothViews values(UniqueName(L"MSIVIEWS"));
+  const Stored before = StringValue(REG_EXPAND_SZ, support::kPathLikeList);
+  WriteValue(HKEY_LOCAL_MACHINE, kMachineEnvironment, name, before);
+  WriteValue(HKEY_CURRENT_USER, kUserEnvironment, name + L"_IF", StringValue(REG_SZ, L"installed"));
+  const std::wstring properties = L"LISTNAME=" + name + L" LISTENTRY=C:\\New\\ IFNAME=" + name + L"_IF IFVALUE=installed";
+  const UninstallAtEnd leftover{UninstallCommand(properties)};
+  std::string log;
+  ASSERT_EQ(Install(properties + L" REGKEY=" + values.subkey.substr(9), &log), 0u);
+  EXPECT_EQ(LogLine(log, "AddToEnvironmentList"), "added");
+  EXPECT_EQ(MachineValue(name), StringValue(REG_EXPAND_SZ, std::wstring(support::kPathLikeList) + L";C:\\New\\"));
+  const int ownView = std::wstring(GetParam()) == L"x86" ? 32 : 64;
+  wchar_t expanded[MAX_PATH] = L"";
+  ExpandEnvironmentStringsW(L"%SystemRoot%\\tool", expanded, MAX_PATH);
+  EXPECT_EQ(LogLines(log, "ReadRegistryValue"),
+            (std::vector<std::string>{LibraryRead(values, L"text", 32, false), LibraryRead(values, L"text", 64, false),
+                                      LibraryRead(values, L"empty", ownView, false),
+                                      LibraryRead(values, L"dword", 32, false), Narrow(expanded),
+                                      "failed: ValueName: 'binary' is REG_BINARY, neither text nor a number",
+                                      "missing: INSTUTIL_RESULT left unset", "unset, missing"}));
+  ASSERT_EQ(support::Run(UninstallCommand(properties)).exitCode, 0u);
+  EXPECT_EQ(MachineValue(name), before);
+  EXPECT_EQ(UserValue(name + L"_IF").type, static_cast<DWORD>(REG_NONE));
+}
+
+// A failed install puts the list back byte for byte, as it was stored: here with characters
+// after its terminator, which the edit's rewrite of the value leaves out.
+TEST_P(PluginMsi, AFailedInstallPutsTheListBackExactly) {
+  const std::wstring name = UniqueName(L"MSILISTBACK");
+  Variables variables({name, name + L"_VAR"});
+  const Stored before =
+      Characters(REG_EXPAND_SZ, std::wstring(support::kPathLikeList) + L'\0' + L"left behind" + L'\0');
+  WriteValue(HKEY_LOCAL_MACHINE, kMachineEnvironment, name, before);
+  std::string log;
+  EXPECT_EQ(Install(L"LISTNAME=" + name + L" LISTENTRY=%ProgramFiles%\\Tool VARNAME=" + name +
+                        L"_VAR VARVALUE=v VARSCOPE=user FAIL=1",
+                    &log),
+            static_cast<DWORD>(ERROR_INSTALL_FAILURE));
+  EXPECT_EQ(LogLines(log, "AddToEnvironmentList"),
+            (std::vector<std::string>{"added", "rollback: put back " + Narrow(name) + " as it was"}));
+  EXPECT_EQ(MachineValue(name), before);
 }
 
 // Without the commit action the records stay, in a volatile key, which the registry forgets when

@@ -85,10 +85,11 @@ TEST(WixExample, InstallsTheShortcutsAndItsUninstallRemovesThem) {
 // A major upgrade closes the product's running program (a process of the package's default
 // PRODUCT_PROCESS name, which the first install, finding no older version, leaves running),
 // then removes the old product (its remove_shortcuts reading its own release file, its uninstall
-// deleting the root variable) before the new one's files, shortcuts and variable go in: the new
-// revision's two shortcuts only, one installed-programs entry, and the variable set by the new
-// install (both versions use one folder: a value put in its place before the upgrade shows the
-// new install wrote it, and that the old uninstall did not delete it afterwards).
+// deleting the root variable while it names the folder) before the new one's files, shortcuts and
+// variable go in: the new revision's two shortcuts only, one installed-programs entry, and the
+// variable set by the new install (both versions use one folder: a value put in its place before
+// the upgrade shows the new install wrote it, and that the old uninstall did not delete it
+// afterwards). The last uninstall leaves the variable, set since to another folder.
 TEST(WixExample, AMajorUpgradeLeavesOnlyTheNewRevisionsShortcuts) {
   std::wstring product = SpecialFolder(CSIDL_COMMON_PROGRAMS) + L"\\" + kWixProduct;
   support::FixedPathLock lock(support::kOutsideOwnFolders);
@@ -114,11 +115,14 @@ TEST(WixExample, AMajorUpgradeLeavesOnlyTheNewRevisionsShortcuts) {
   EXPECT_EQ(InstalledProgramsEntries(HKEY_LOCAL_MACHINE, kWixProduct).size(), 1u);
   EXPECT_EQ(variable.Read(), InstallDirValue(root));
 
+  // The variable names another folder by now: the uninstall leaves it.
+  const VariableValue elsewhere{REG_SZ, L"C:\\Elsewhere\\"};
+  variable.Write(elsewhere);
   EXPECT_EQ(support::RunInstaller(L"msiexec /x " + Package(L"wix-example-1.0.1.msi") + L" /qn").exitCode, 0u);
   EXPECT_FALSE(Exists(product));
   EXPECT_TRUE(FilesBelow(root).empty());
   EXPECT_TRUE(InstalledProgramsEntries(HKEY_LOCAL_MACHINE, kWixProduct).empty());
-  EXPECT_EQ(variable.Read(), support::kNoVariableValue);
+  EXPECT_EQ(variable.Read(), elsewhere);
 }
 
 // A deferred action after the add and the variable's set fails: Windows Installer rolls the

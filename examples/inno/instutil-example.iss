@@ -184,8 +184,9 @@ begin
 end;
 
 // First the shortcuts, while the program and the release information file are still there; then
-// the variable deleted, and the uninstaller's copy of the DLL unloaded, so that it goes with the
-// files. A failure leaves only the variable behind: logged, and the uninstall goes on.
+// the variable deleted while it still names this installation (one set since to another folder
+// stays), and the uninstaller's copy of the DLL unloaded, so that it goes with the files. A
+// failure leaves only the variable behind: logged, and the uninstall goes on.
 procedure CurUninstallStepChanged(CurUninstallStep: TUninstallStep);
 var
   Status: Integer;
@@ -193,7 +194,7 @@ begin
   if CurUninstallStep <> usUninstall then Exit;
   RunShortcutProgram(ExpandConstant('{#SetupBin}\remove_shortcuts.exe'));
   try
-    Status := UninstDeleteEnvironmentVariable('{#RootVariable}', '{#RootScope}');
+    Status := UninstDeleteEnvironmentVariableIfValue('{#RootVariable}', ExpandConstant('{app}'), '{#RootScope}');
     if Status < 0 then Log('{#RootVariable} was not deleted (' + HresultText(Status) + ')');
   except
     Log('{#RootVariable} was not deleted: ' + GetExceptionMessage);

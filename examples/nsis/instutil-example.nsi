@@ -173,8 +173,9 @@ Section "Uninstall"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
-  ; Gone with the product; a failure leaves nothing else behind, so the uninstall goes on.
-  ${instutil_DeleteEnvironmentVariable} "${ROOT_VARIABLE}" machine $0
+  ; Gone with the product, unless it names another folder by now (set since by someone else);
+  ; a failure leaves nothing else behind, so the uninstall goes on.
+  ${instutil_DeleteEnvironmentVariableIfValue} "${ROOT_VARIABLE}" "$INSTDIR" machine $0
   ${If} ${Errors}
     DetailPrint "${ROOT_VARIABLE} was not deleted: $0"
   ${EndIf}

@@ -1,7 +1,9 @@
-// Persistent environment variables and registry string values.
+// Persistent environment variables, their lists (PATH), and registry string values.
 #include "internal.h"
 
 #include <cwchar>
+#include <string>
+#include <vector>
 
 using namespace instutil_detail;
 
@@ -17,10 +19,87 @@ bool OpenEnvironment(int scope, KeyRef* key) {
 }
 
 // Deletes the value from the key; on success the process forgets it and the change is announced.
-void DeleteValueAndAnnounce(HKEY key, const wchar_t* name) {
-  if (RegDeleteValueW(key, name) != ERROR_SUCCESS) return;
+LSTATUS DeleteValueAndAnnounce(HKEY key, const wchar_t* name) {
+  const LSTATUS deleted = RegDeleteValueW(key, name);
+  if (deleted != ERROR_SUCCESS) return deleted;
   SetEnvironmentVariableW(name, nullptr);
   BroadcastEnvironmentChange();
+  return deleted;
+}
+
+// An entry a list operation takes: not empty, no ";" (which would make it two entries), and not
+// a backslash alone, which with its trailing backslash left out would match the list's empty
+// entries.
+bool IsListEntry(const wchar_t* entry) {
+  return entry != nullptr && entry[0] != L'\0' && wcschr(entry, L';') == nullptr && wcscmp(entry, L"\\") != 0;
+}
+
+// The entry's length less one trailing backslash: "C:\Tools\" and "C:\Tools" name one folder.
+int ComparedLength(const std::wstring& entry) {
+  const size_t length = !entry.empty() && entry.back() == L'\\' ? entry.size() - 1 : entry.size();
+  return static_cast<int>(length);
+}
+
+// True when the list's entry names the same folder as the caller's: compared without letter
+// case (as the file system compares names), a trailing backslash of either left out.
+bool SameEntry(const std::wstring& listed, const wchar_t* entry) {
+  const std::wstring given(entry);
+  return CompareStringOrdinal(listed.c_str(), ComparedLength(listed), given.c_str(), ComparedLength(given), TRUE) ==
+         CSTR_EQUAL;
+}
+
+// The entries of a ";"-separated list in order, empty ones and others' duplicates kept as they
+// are, so that joining them again gives the value back unchanged; none for an empty value.
+std::vector<std::wstring> SplitList(const std::wstring& value) {
+  std::vector<std::wstring> entries;
+  if (value.empty()) return entries;
+  for (size_t at = 0;;) {
+    const size_t separator = value.find(L';', at);
+    entries.push_back(value.substr(at, separator == std::wstring::npos ? std::wstring::npos : separator - at));
+    if (separator == std::wstring::npos) return entries;
+    at = separator + 1;
+  }
+}
+
+std::wstring JoinList(const std::vector<std::wstring>& entries) {
+  std::wstring value;
+  for (size_t index = 0; index < entries.size(); ++index) value += (index == 0 ? L"" : L";") + entries[index];
+  return value;
+}
+
+// A list variable as stored: its type (REG_NONE when there is no value) and entries. Fails for
+// a value that is no string (a number, bytes, a REG_MULTI_SZ), which the list operations leave.
+HRESULT ReadList(HKEY key, const wchar_t* name, DWORD* type, std::vector<std::wstring>* entries) {
+  std::vector<BYTE> data;
+  const LSTATUS read = QueryValueBytes(key, name, type, &data);
+  if (read == ERROR_FILE_NOT_FOUND) {
+    *type = REG_NONE;
+    return S_OK;
+  }
+  if (read != ERROR_SUCCESS) return HRESULT_FROM_WIN32(read);
+  if (*type != REG_SZ && *type != REG_EXPAND_SZ) return HRESULT_FROM_WIN32(ERROR_UNSUPPORTED_TYPE);
+  *entries = SplitList(StoredText(data));
+  return S_OK;
+}
+
+// Opens the scope's key (E_FAIL when it does not open) and reads the list variable in it.
+HRESULT OpenList(int scope, const wchar_t* name, KeyRef* key, DWORD* type, std::vector<std::wstring>* entries) {
+  if (!OpenEnvironment(scope, key)) return E_FAIL;
+  return ReadList(key->get(), name, type, entries);
+}
+
+// Writes the list back with its type, or deletes the value when no entry is left, and announces
+// the change. The process's own variable stays: a list such as PATH is, in a process, both
+// scopes' values joined, which one scope's value would replace.
+HRESULT WriteList(HKEY key, const wchar_t* name, DWORD type, const std::vector<std::wstring>& entries) {
+  const std::wstring value = JoinList(entries);
+  const LSTATUS written =
+      value.empty() ? RegDeleteValueW(key, name)
+                    : RegSetValueExW(key, name, 0, type, reinterpret_cast<const BYTE*>(value.c_str()),
+                                     static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+  if (written != ERROR_SUCCESS) return HRESULT_FROM_WIN32(written);
+  BroadcastEnvironmentChange();
+  return S_OK;
 }
 
 }  // namespace
@@ -57,6 +136,57 @@ HRESULT DeleteEnvironmentVariable(const wchar_t* name, int scope) {
   }
   DeleteValueAndAnnounce(key.get(), name);
   return S_OK;
+}
+
+HRESULT DeleteEnvironmentVariableIfValue(const wchar_t* name, const wchar_t* value, int scope) {
+  if (scope != 0 && scope != 1) return E_INVALIDARG;
+  if (name == nullptr) return E_INVALIDARG;
+  KeyRef key;
+  if (!OpenEnvironment(scope, &key)) return E_FAIL;
+  if (value != nullptr) {
+    DWORD type = REG_NONE;
+    std::vector<BYTE> data;
+    if (QueryValueBytes(key.get(), name, &type, &data) != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ) ||
+        StoredText(data) != value) {
+      return S_FALSE;
+    }
+  }
+  const LSTATUS deleted = DeleteValueAndAnnounce(key.get(), name);
+  if (deleted == ERROR_FILE_NOT_FOUND) return S_FALSE;
+  return deleted == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(deleted);
+}
+
+HRESULT AddToEnvironmentList(const wchar_t* name, const wchar_t* entry, int position, int scope) {
+  if ((scope != 0 && scope != 1) || (position != 0 && position != 1) || name == nullptr || !IsListEntry(entry)) {
+    return E_INVALIDARG;
+  }
+  KeyRef key;
+  DWORD type = REG_NONE;
+  std::vector<std::wstring> entries;
+  const HRESULT read = OpenList(scope, name, &key, &type, &entries);
+  if (FAILED(read)) return read;
+  for (const std::wstring& listed : entries) {
+    if (SameEntry(listed, entry)) return S_FALSE;
+  }
+  // A new variable whose entry refers to others ("%ProgramFiles%\Tool") keeps them unexpanded, as PATH does.
+  if (type == REG_NONE) type = wcschr(entry, L'%') != nullptr ? REG_EXPAND_SZ : REG_SZ;
+  entries.insert(position == 0 ? entries.begin() : entries.end(), entry);
+  return WriteList(key.get(), name, type, entries);
+}
+
+HRESULT RemoveFromEnvironmentList(const wchar_t* name, const wchar_t* entry, int scope) {
+  if ((scope != 0 && scope != 1) || name == nullptr || !IsListEntry(entry)) return E_INVALIDARG;
+  KeyRef key;
+  DWORD type = REG_NONE;
+  std::vector<std::wstring> entries;
+  const HRESULT read = OpenList(scope, name, &key, &type, &entries);
+  if (FAILED(read)) return read;
+  std::vector<std::wstring> kept;
+  for (const std::wstring& listed : entries) {
+    if (!SameEntry(listed, entry)) kept.push_back(listed);
+  }
+  if (kept.size() == entries.size()) return S_FALSE;
+  return WriteList(key.get(), name, type, kept);
 }
 
 unsigned int GetInstallRootVariable(wchar_t* buffer, unsigned int size) {

@@ -35,6 +35,15 @@ OwnedString QueryString(Query query) {
   }
 }
 
+// Registry values (registry.cpp) -------------------------------------------------------------
+
+// Reads the value's type and bytes whole, whatever their length, again while it grows between
+// the size query and the read; the registry's status otherwise.
+LSTATUS QueryValueBytes(HKEY key, const wchar_t* name, DWORD* type, std::vector<BYTE>* data);
+// A string value's text: its characters up to the first terminator or the end of the data
+// (stored without one).
+std::wstring StoredText(const std::vector<BYTE>& data);
+
 // Strings and paths (paths.cpp) --------------------------------------------------------------
 
 // The parts joined in order into a new string, null parts skipped: ConcatStrings for the

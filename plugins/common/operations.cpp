@@ -20,6 +20,7 @@ using instutil_detail::KeyRef;
 Outcome Ok(const std::wstring& text) { return Outcome{S_OK, text}; }
 Outcome Flag(bool value) { return Ok(value ? L"1" : L"0"); }
 Outcome Failed(const std::wstring& message) { return Outcome{E_FAIL, message}; }
+bool Equals(const std::wstring& text, const wchar_t* expected) { return text == expected; }
 
 const wchar_t* ScopeName(int scope) { return scope == 0 ? L"user" : L"machine"; }
 
@@ -54,12 +55,95 @@ Outcome SetEnvironmentVariablePersistentOperation(const Arguments& arguments) {
   return FromStatus(SetEnvironmentVariablePersistent(arguments[0].c_str(), arguments[1].c_str(), type, scope), scope);
 }
 
+// The scopes a script's deletion takes: "user", "machine" (the machine's value alone: the user's
+// own value of the name is the user's, and older than the install as often as not) and
+// "machine-and-user" (both, as the library's machine-scope deletion does). `withUser` says
+// which of the last two.
+bool ParseDeletionScope(const std::wstring& text, int* scope, bool* withUser) {
+  *withUser = Equals(text, L"machine-and-user");
+  if (*withUser) {
+    *scope = 1;
+    return true;
+  }
+  return ParseScope(text, scope);
+}
+
 Outcome DeleteEnvironmentVariableOperation(const Arguments& arguments) {
+  int scope = 0;
+  bool withUser = false;
+  const std::wstring nameProblem = VariableNameProblem(arguments[0]);
+  if (!nameProblem.empty()) return Refused(L"Name", nameProblem);
+  if (!ParseDeletionScope(arguments[1], &scope, &withUser)) {
+    return Refused(L"Scope", L"'" + arguments[1] + L"' is neither user, machine nor machine-and-user");
+  }
+  const wchar_t* name = arguments[0].c_str();
+  return FromStatus(withUser ? DeleteEnvironmentVariable(name, scope) : DeleteEnvironmentVariableIfValue(name, nullptr, scope),
+                    scope);
+}
+
+// A change that may find nothing to do: `changed` for S_OK, `unchanged` (S_FALSE) for S_FALSE,
+// a value that is no string named, and the other failures as FromStatus gives them.
+Outcome FromChange(HRESULT status, int scope, const wchar_t* changed, const wchar_t* unchanged) {
+  if (status == S_OK) return Ok(changed);
+  if (status == S_FALSE) return Outcome{S_FALSE, unchanged};
+  if (status == HRESULT_FROM_WIN32(ERROR_UNSUPPORTED_TYPE)) {
+    return Outcome{status, L"Name: the variable's value is not a string: left as it is"};
+  }
+  return FromStatus(status, scope);
+}
+
+// Why the text is no entry of a list; empty when it is one.
+std::wstring EntryProblem(const std::wstring& entry) {
+  if (entry.empty()) return L"empty";
+  if (entry.find(L';') != std::wstring::npos) return L"'" + entry + L"' holds ';', which separates the list's entries";
+  if (entry == L"\\") return L"'\\' names no folder";
+  return L"";
+}
+
+// Refuses a name, an entry or a scope that a list operation does not take, naming the argument.
+bool RefuseListArguments(const std::wstring& name, const std::wstring& entry, const std::wstring& scopeText,
+                         int* scope, Outcome* refusal) {
+  const std::wstring nameProblem = VariableNameProblem(name);
+  const std::wstring entryProblem = EntryProblem(entry);
+  if (!nameProblem.empty()) {
+    *refusal = Refused(L"Name", nameProblem);
+  } else if (!entryProblem.empty()) {
+    *refusal = Refused(L"Entry", entryProblem);
+  } else if (!ParseScope(scopeText, scope)) {
+    *refusal = Refused(L"Scope", L"'" + scopeText + L"' is neither user nor machine");
+  } else {
+    return false;
+  }
+  return true;
+}
+
+Outcome AddToEnvironmentListOperation(const Arguments& arguments) {
+  int scope = 0;
+  int position = 0;
+  Outcome refusal;
+  if (RefuseListArguments(arguments[0], arguments[1], arguments[3], &scope, &refusal)) return refusal;
+  if (!ParsePosition(arguments[2], &position)) {
+    return Refused(L"Position", L"'" + arguments[2] + L"' is neither first nor last");
+  }
+  return FromChange(AddToEnvironmentList(arguments[0].c_str(), arguments[1].c_str(), position, scope), scope,
+                    L"added", L"present");
+}
+
+Outcome RemoveFromEnvironmentListOperation(const Arguments& arguments) {
+  int scope = 0;
+  Outcome refusal;
+  if (RefuseListArguments(arguments[0], arguments[1], arguments[2], &scope, &refusal)) return refusal;
+  return FromChange(RemoveFromEnvironmentList(arguments[0].c_str(), arguments[1].c_str(), scope), scope, L"removed",
+                    L"absent");
+}
+
+Outcome DeleteEnvironmentVariableIfValueOperation(const Arguments& arguments) {
   int scope = 0;
   const std::wstring nameProblem = VariableNameProblem(arguments[0]);
   if (!nameProblem.empty()) return Refused(L"Name", nameProblem);
-  if (!ParseScope(arguments[1], &scope)) return Refused(L"Scope", L"'" + arguments[1] + L"' is neither user nor machine");
-  return FromStatus(DeleteEnvironmentVariable(arguments[0].c_str(), scope), scope);
+  if (!ParseScope(arguments[2], &scope)) return Refused(L"Scope", L"'" + arguments[2] + L"' is neither user nor machine");
+  return FromChange(DeleteEnvironmentVariableIfValue(arguments[0].c_str(), arguments[1].c_str(), scope), scope,
+                    L"deleted", L"kept");
 }
 
 const wchar_t* TypeName(DWORD type) {
@@ -112,6 +196,30 @@ Outcome ReadRegistryStringOperation(const Arguments& arguments) {
     const size_t characters = bytes / sizeof(wchar_t);
     return Ok(std::wstring(text.data(), std::find(text.data(), text.data() + characters, L'\0')));
   }
+}
+
+// Any value in the registry view asked for: text, a REG_EXPAND_SZ expanded with Expand=1, or a
+// number in decimal. A missing key or value is "missing", which a script tells from an empty
+// value (NSIS's error flag, Inno Setup's HRESULT, Windows Installer's result left unset).
+Outcome ReadRegistryValueOperation(const Arguments& arguments) {
+  HKEY root = nullptr;
+  int view = 0;
+  bool expand = false;
+  if (!ParseRoot(arguments[0], &root)) return Refused(L"Root", L"'" + arguments[0] + L"' is not HKLM, HKCU, HKCR or HKU");
+  if (!ParseView(arguments[3], &view)) return Refused(L"View", L"'" + arguments[3] + L"' is neither 32, 64 nor default");
+  if (!ParseFlag(arguments[4], &expand)) return Refused(L"Expand", L"'" + arguments[4] + L"' is neither 0 nor 1");
+  wchar_t* text = nullptr;
+  DWORD type = REG_NONE;
+  const HRESULT status = ReadRegistryValue(root, arguments[1].c_str(), arguments[2].c_str(), view, expand, &text, &type);
+  const instutil_detail::OwnedString owned(text);
+  if (SUCCEEDED(status)) return Ok(owned.get());
+  if (status == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) return Outcome{status, L"missing", true};
+  if (status == HRESULT_FROM_WIN32(ERROR_UNSUPPORTED_TYPE)) {
+    return Outcome{status, L"ValueName: '" + arguments[2] + L"' is " + TypeName(type) + L", neither text nor a number"};
+  }
+  wchar_t code[16];
+  swprintf(code, 16, L"0x%08lX", static_cast<unsigned long>(status));
+  return Outcome{status, L"Subkey: '" + arguments[1] + L"' could not be read (" + code + L")"};
 }
 
 // Refuses a text that names no program file, naming the argument: the library's substring form
@@ -300,8 +408,6 @@ Outcome RunProgramOperation(const Arguments& arguments, DWORD timeout, const Lin
   return Outcome{status, L"Path: '" + arguments[0] + text};
 }
 
-bool Equals(const std::wstring& text, const wchar_t* expected) { return text == expected; }
-
 // ---- What the changing operations put back ----
 
 // A registry value as it was: whether there was one, its type and its bytes.
@@ -387,11 +493,11 @@ bool PutBackEnvironmentValue(int scope, const std::wstring& name, const SavedVal
 // Puts the variable back in the scope the action changed: in the machine's, the machine's value
 // and then the user's (which a deletion there also takes); and tells the running programs, as the
 // library does after its own changes.
-Outcome RestoreEnvironment(const std::wstring& name, const std::wstring& scopeText, const std::vector<BYTE>& captured) {
+// `scopeKnown` false: the action refused its Scope, and so changed nothing.
+Outcome RestoreEnvironment(const std::wstring& name, bool scopeKnown, int scope, const std::vector<BYTE>& captured) {
   SavedValue saved[2];
   if (!LoadEnvironment(captured, saved)) return Failed(L"the saved values are damaged");
-  int scope = 0;
-  if (!ParseScope(scopeText, &scope)) return Ok(L"nothing to put back: the action refused its Scope");
+  if (!scopeKnown) return Ok(L"nothing to put back: the action refused its Scope");
   std::wstring missed;
   if (scope == 1 && !PutBackEnvironmentValue(1, name, saved[1])) missed = L"the machine's";
   if (!PutBackEnvironmentValue(0, name, saved[0])) missed += missed.empty() ? L"the user's" : L" and the user's";
@@ -400,12 +506,19 @@ Outcome RestoreEnvironment(const std::wstring& name, const std::wstring& scopeTe
   return Ok(L"put back " + name + L" as it was");
 }
 
-Outcome RestoreSetEnvironmentVariable(const Arguments& arguments, const std::vector<BYTE>& captured) {
-  return RestoreEnvironment(arguments[0], arguments[3], captured);
+// Puts the variable back in the scope its action's argument `scopeAt` names.
+template <size_t scopeAt>
+Outcome RestoreEnvironmentOfScope(const Arguments& arguments, const std::vector<BYTE>& captured) {
+  int scope = 0;
+  const bool known = ParseScope(arguments[scopeAt], &scope);
+  return RestoreEnvironment(arguments[0], known, scope, captured);
 }
 
 Outcome RestoreDeletedEnvironmentVariable(const Arguments& arguments, const std::vector<BYTE>& captured) {
-  return RestoreEnvironment(arguments[0], arguments[1], captured);
+  int scope = 0;
+  bool withUser = false;
+  const bool known = ParseDeletionScope(arguments[1], &scope, &withUser);
+  return RestoreEnvironment(arguments[0], known, scope, captured);
 }
 
 // The user's language settings file, where WriteLanguageSetting writes it; empty without APPDATA.
@@ -512,6 +625,14 @@ const wchar_t* UserScope(const Arguments& arguments) {
   return Equals(arguments[scope], L"user") ? L"Scope=user changes the environment of the account it runs as" : nullptr;
 }
 
+// A deletion in the user's scope, or in the machine's and the user's, takes the account's own value.
+const wchar_t* DeletionChangesTheAccount(const Arguments& arguments) {
+  if (Equals(arguments[1], L"machine-and-user")) {
+    return L"Scope=machine-and-user deletes the value of the account it runs as too";
+  }
+  return UserScope<1>(arguments);
+}
+
 const wchar_t* LanguageFileOfTheAccount(const Arguments&) {
   return L"the language file is the one of the account it runs as (its APPDATA)";
 }
@@ -548,9 +669,9 @@ using ProgramParts = Parts<Kind::PROGRAM>;
 
 const QueryParts kIsUserAdministrator = {{}, 0, nullptr};
 const ChangeParts kSetEnvironmentVariablePersistent = {
-    {L"Name", L"Value", L"Type", L"Scope"}, 1, CaptureEnvironment, RestoreSetEnvironmentVariable, UserScope<3>};
+    {L"Name", L"Value", L"Type", L"Scope"}, 1, CaptureEnvironment, RestoreEnvironmentOfScope<3>, UserScope<3>};
 const ChangeParts kDeleteEnvironmentVariable = {
-    {L"Name", L"Scope"}, 0, CaptureEnvironment, RestoreDeletedEnvironmentVariable, UserScope<1>};
+    {L"Name", L"Scope"}, 0, CaptureEnvironment, RestoreDeletedEnvironmentVariable, DeletionChangesTheAccount};
 const QueryParts kReadRegistryString = {{L"Root", L"Subkey", L"ValueName"}, 2, nullptr};
 // Ending processes cannot be undone: it is no change that a rollback could put back.
 const QueryParts kTerminateProcessesByName = {{L"Pattern"}, 0, nullptr};
@@ -569,6 +690,13 @@ const QueryParts kGetServicePackText = {{}, 0, nullptr};
 const QueryParts kCloseProcessesByName = {{L"ImageName", L"TimeoutMs"}, 0, nullptr};
 const QueryParts kCountProcessesByName = {{L"ImageName"}, 0, nullptr};
 const ProgramParts kRunProgram = {{L"Path"}, 0};
+const ChangeParts kAddToEnvironmentList = {
+    {L"Name", L"Entry", L"Position", L"Scope"}, 1, CaptureEnvironment, RestoreEnvironmentOfScope<3>, UserScope<3>};
+const ChangeParts kRemoveFromEnvironmentList = {
+    {L"Name", L"Entry", L"Scope"}, 1, CaptureEnvironment, RestoreEnvironmentOfScope<2>, UserScope<2>};
+const ChangeParts kDeleteEnvironmentVariableIfValue = {
+    {L"Name", L"Value", L"Scope"}, 1, CaptureEnvironment, RestoreEnvironmentOfScope<2>, UserScope<2>};
+const QueryParts kReadRegistryValue = {{L"Root", L"Subkey", L"ValueName", L"View", L"Expand"}, 2, nullptr};
 
 // A query's entry, a changing operation's and a program's: the list's kind and the parts' (and
 // the body's form) must agree, or the table does not compile.
@@ -684,6 +812,18 @@ bool ParseMilliseconds(const std::wstring& text, DWORD least, DWORD most, DWORD*
 
 std::wstring NotMilliseconds(const std::wstring& text, DWORD least, DWORD most) {
   return L"'" + text + L"' is not " + std::to_wstring(least) + L" to " + std::to_wstring(most) + L" milliseconds";
+}
+
+bool ParsePosition(const std::wstring& text, int* position) {
+  if (!Equals(text, L"first") && !Equals(text, L"last")) return false;
+  *position = Equals(text, L"first") ? 0 : 1;
+  return true;
+}
+
+bool ParseView(const std::wstring& text, int* view) {
+  if (!Equals(text, L"32") && !Equals(text, L"64") && !Equals(text, L"default")) return false;
+  *view = Equals(text, L"32") ? 32 : Equals(text, L"64") ? 64 : 0;
+  return true;
 }
 
 }  // namespace instutil_plugins

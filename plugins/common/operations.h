@@ -18,6 +18,10 @@ namespace instutil_plugins {
 struct Outcome {
   HRESULT status = S_OK;
   std::wstring text;
+  // A failure that is an answer: what was asked for is not there (a registry value). NSIS flags
+  // it and Inno Setup gets its HRESULT as for any failure; Windows Installer leaves the result
+  // property unset and goes on.
+  bool missing = false;
   bool failed() const { return FAILED(status); }
 };
 
@@ -53,7 +57,11 @@ using LineSink = std::function<void(const std::wstring& line)>;
   X(GetServicePackText, QUERY)              \
   X(CloseProcessesByName, QUERY)            \
   X(CountProcessesByName, QUERY)            \
-  X(RunProgram, PROGRAM)
+  X(RunProgram, PROGRAM)                    \
+  X(AddToEnvironmentList, CHANGE)           \
+  X(RemoveFromEnvironmentList, CHANGE)      \
+  X(DeleteEnvironmentVariableIfValue, CHANGE) \
+  X(ReadRegistryValue, QUERY)
 
 enum class OperationId {
 #define INSTUTIL_OPERATION_ID(name, kind) name,
@@ -122,7 +130,8 @@ Outcome Refused(const wchar_t* argument, const std::wstring& why);
 
 // The text forms scripts pass, checked: a registry root ("HKLM", "HKCU", "HKCR", "HKU" or the
 // long HKEY_ names), an environment scope ("user" or "machine"), a string value type ("REG_SZ"
-// or "REG_EXPAND_SZ"), a language index ("0" to "3"), a flag ("0" or "1") and a time limit.
+// or "REG_EXPAND_SZ"), a language index ("0" to "3"), a flag ("0" or "1"), a time limit, a list
+// position ("first" 0 or "last" 1) and a registry view ("32", "64" or "default", the library's 0).
 bool ParseRoot(const std::wstring& text, HKEY* root);
 bool ParseScope(const std::wstring& text, int* scope);
 bool ParseStringType(const std::wstring& text, DWORD* type);
@@ -140,6 +149,8 @@ std::wstring NotMilliseconds(const std::wstring& text, DWORD least, DWORD most);
 // Refuses anything but a full path (a drive letter and a backslash, or \\server\share), naming
 // the argument: true, with the refusal, for any other path.
 bool RefuseUnlessFullPath(const wchar_t* argument, const std::wstring& path, Outcome* refusal);
+bool ParsePosition(const std::wstring& text, int* position);
+bool ParseView(const std::wstring& text, int* view);
 
 }  // namespace instutil_plugins
 

@@ -152,3 +152,31 @@ INSTUTIL_INNO_EXPORT RunProgram(const wchar_t* path, int timeout, InnoLineCallba
                                         }));
   });
 }
+
+INSTUTIL_INNO_EXPORT AddToEnvironmentList(const wchar_t* name, const wchar_t* entry, const wchar_t* position,
+                                          const wchar_t* scope) {
+  return Guarded([&] {
+    return Status(RunOperation(OperationId::AddToEnvironmentList, {Text(name), Text(entry), Text(position), Text(scope)}));
+  });
+}
+
+INSTUTIL_INNO_EXPORT RemoveFromEnvironmentList(const wchar_t* name, const wchar_t* entry, const wchar_t* scope) {
+  return Guarded([&] {
+    return Status(RunOperation(OperationId::RemoveFromEnvironmentList, {Text(name), Text(entry), Text(scope)}));
+  });
+}
+
+INSTUTIL_INNO_EXPORT DeleteEnvironmentVariableIfValue(const wchar_t* name, const wchar_t* value, const wchar_t* scope) {
+  return Guarded([&] {
+    return Status(RunOperation(OperationId::DeleteEnvironmentVariableIfValue, {Text(name), Text(value), Text(scope)}));
+  });
+}
+
+INSTUTIL_INNO_EXPORT ReadRegistryValue(const wchar_t* root, const wchar_t* subkey, const wchar_t* valueName,
+                                       const wchar_t* view, int expand, wchar_t* buffer, int size) {
+  return Guarded([&] {
+    return CopyOut(RunOperation(OperationId::ReadRegistryValue,
+                                {Text(root), Text(subkey), Text(valueName), Text(view), std::to_wstring(expand)}),
+                   buffer, size);
+  });
+}

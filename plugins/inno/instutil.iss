@@ -27,7 +27,7 @@ function IsUserAdministrator: Integer;
 // SetEnvironmentVariablePersistent: S_OK (0); Name not empty and without '=', ValueType 'REG_SZ' or 'REG_EXPAND_SZ', Scope 'user' or 'machine'; E_INVALIDARG (negative) for another.
 function SetEnvironmentVariablePersistent(Name, Value, ValueType, Scope: String): Integer;
   external 'SetEnvironmentVariablePersistent@files:instutil.dll stdcall setuponly';
-// DeleteEnvironmentVariable: S_OK (0); Name not empty and without '='; in the machine's scope the user's value of the name goes too.
+// DeleteEnvironmentVariable: S_OK (0); Name not empty and without '='; Scope 'user', 'machine' (the machine's value alone: the user's own value of the name stays) or 'machine-and-user' (the user's value goes too, as in earlier releases).
 function DeleteEnvironmentVariable(Name, Scope: String): Integer;
   external 'DeleteEnvironmentVariable@files:instutil.dll stdcall setuponly';
 // ReadRegistryString: the size query for a REG_SZ or REG_EXPAND_SZ value whole, unexpanded (empty when it or the key is missing); another type gives ERROR_UNSUPPORTED_TYPE as an HRESULT; Root 'HKLM', 'HKCU', 'HKCR' or 'HKU', in the 32-bit registry view.
@@ -69,6 +69,18 @@ function CountProcessesByName(ImageName: String): Integer;
 // RunProgram: used through InstutilRunProgram below, which hands it the callback that logs each line.
 function RunProgram(Path: String; Timeout: Integer; Callback: Longword): Integer;
   external 'RunProgram@files:instutil.dll stdcall setuponly';
+// AddToEnvironmentList: S_OK (0) after adding Entry to the ';'-separated list Name (PATH), S_FALSE (1) when an entry names it already (compared without letter case and a trailing backslash); Position 'first' or 'last', Scope 'user' or 'machine'; the value keeps its type and other entries; a missing variable is created, REG_EXPAND_SZ when Entry holds '%'.
+function AddToEnvironmentList(Name, Entry, Position, Scope: String): Integer;
+  external 'AddToEnvironmentList@files:instutil.dll stdcall setuponly';
+// RemoveFromEnvironmentList: S_OK (0) after removing every entry naming Entry (the value is deleted when none is left), S_FALSE (1) when none did.
+function RemoveFromEnvironmentList(Name, Entry, Scope: String): Integer;
+  external 'RemoveFromEnvironmentList@files:instutil.dll stdcall setuponly';
+// DeleteEnvironmentVariableIfValue: S_OK (0) after deleting the scope's value when it is the text Value, S_FALSE (1) when it holds another (changed since) or is missing; never the other scope's value.
+function DeleteEnvironmentVariableIfValue(Name, Value, Scope: String): Integer;
+  external 'DeleteEnvironmentVariableIfValue@files:instutil.dll stdcall setuponly';
+// ReadRegistryValue: the size query for the value whole, REG_SZ and REG_EXPAND_SZ as text (Expand 1 expands a REG_EXPAND_SZ's variables), REG_DWORD and REG_QWORD in decimal; View '32', '64' or 'default' (the 32-bit one); HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) for a missing key or value, of ERROR_UNSUPPORTED_TYPE for another type.
+function ReadRegistryValue(Root, Subkey, ValueName, View: String; Expand: Integer; Buffer: String; Size: Integer): Integer;
+  external 'ReadRegistryValue@files:instutil.dll stdcall setuponly';
 
 // The same functions at uninstall time, loaded at their first call (delayload): imported when the
 // uninstaller starts, a DLL that is missing (deleted, quarantined) would stop it before it
@@ -105,6 +117,14 @@ function UninstCountProcessesByName(ImageName: String): Integer;
   external 'CountProcessesByName@{app}\instutil.dll stdcall uninstallonly delayload';
 function UninstRunProgram(Path: String; Timeout: Integer; Callback: Longword): Integer;
   external 'RunProgram@{app}\instutil.dll stdcall uninstallonly delayload';
+function UninstAddToEnvironmentList(Name, Entry, Position, Scope: String): Integer;
+  external 'AddToEnvironmentList@{app}\instutil.dll stdcall uninstallonly delayload';
+function UninstRemoveFromEnvironmentList(Name, Entry, Scope: String): Integer;
+  external 'RemoveFromEnvironmentList@{app}\instutil.dll stdcall uninstallonly delayload';
+function UninstDeleteEnvironmentVariableIfValue(Name, Value, Scope: String): Integer;
+  external 'DeleteEnvironmentVariableIfValue@{app}\instutil.dll stdcall uninstallonly delayload';
+function UninstReadRegistryValue(Root, Subkey, ValueName, View: String; Expand: Integer; Buffer: String; Size: Integer): Integer;
+  external 'ReadRegistryValue@{app}\instutil.dll stdcall uninstallonly delayload';
 
 // The string results as Pascal strings, through the size query; on failure, the empty string
 // and the failing HRESULT in Status.
@@ -206,4 +226,20 @@ end;
 function InstutilRunProgram(const Path: String): Integer;
 begin
   Result := InstutilRunProgramWithin(Path, 0);
+end;
+
+// ReadRegistryValue as a Pascal string (setup time): asked again while the value grows between the
+// size query and the copy; on failure, the empty string and the failing HRESULT in Status
+// (HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), -2147024894, for a missing key or value).
+function InstutilReadRegistryValue(Root, Subkey, ValueName, View: String; Expand: Integer; var Status: Integer): String;
+var
+  Buffer: String;
+begin
+  Result := '';
+  Status := ReadRegistryValue(Root, Subkey, ValueName, View, Expand, '', 0);
+  while Status > 0 do begin
+    Buffer := StringOfChar(#0, Status);
+    Status := ReadRegistryValue(Root, Subkey, ValueName, View, Expand, Buffer, Length(Buffer));
+    if Status = 0 then Result := Copy(Buffer, 1, Pos(#0, Buffer) - 1);
+  end;
 end;

@@ -1,9 +1,10 @@
 // Windows Installer custom actions: one entry per operation, named after it. Deferred, an entry
 // takes its arguments from CustomActionData ("Name=X;Type=REG_SZ;Scope=machine;Value=...", keys
 // as the operation names them, its open argument last); immediate, from the properties
-// INSTUTIL_<KEY> (INSTUTIL_NAME, INSTUTIL_SCOPE ...), and it sets INSTUTIL_RESULT to its result.
-// An operation that runs a program also takes a time limit ("Timeout=<ms>;" first in the data,
-// or INSTUTIL_TIMEOUT).
+// INSTUTIL_<KEY> (INSTUTIL_NAME, INSTUTIL_SCOPE ...), and it sets INSTUTIL_RESULT to its result
+// (where what it reads is missing, it unsets that, sets INSTUTIL_MISSING to 1, and succeeds). An
+// operation that runs a program also takes a time limit ("Timeout=<ms>;" first in the data, or
+// INSTUTIL_TIMEOUT).
 // An operation that changes the machine runs deferred only, and first records what was there,
 // which its rollback entry <operation>Rollback (given the same CustomActionData) puts back;
 // DiscardRollbackRecords, a commit action given the product code, drops the records. Its entry
@@ -459,6 +460,13 @@ UINT RunAction(MSIHANDLE handle, OperationId id) {
                                                       [&](const std::wstring& line) {
                                                         session.Log(L"instutil " + Wide(operation.name) + L": " + line);
                                                       });
+        // What was asked for is not there: no result, and INSTUTIL_MISSING, by which the package
+        // tells it from an empty one (a property cannot hold the empty string).
+        if (!deferred) session.SetProperty(L"INSTUTIL_MISSING", outcome.missing ? L"1" : L"");
+        if (outcome.missing) {
+          if (!deferred) session.SetProperty(L"INSTUTIL_RESULT", L"");
+          return Finish(session, operation, outcome.text + L": INSTUTIL_RESULT left unset", false);
+        }
         if (!deferred && !outcome.failed()) session.SetProperty(L"INSTUTIL_RESULT", outcome.text);
         return Finish(session, operation, outcome.failed() ? L"failed: " + outcome.text : outcome.text,
                       outcome.failed());

@@ -37,7 +37,7 @@
 !macroend
 !define instutil_SetEnvironmentVariablePersistent "!insertmacro instutil_SetEnvironmentVariablePersistent"
 
-; ${instutil_DeleteEnvironmentVariable} NAME SCOPE RESULT: ok; NAME not empty and without "="; in the machine's scope the user's value of the name goes too.
+; ${instutil_DeleteEnvironmentVariable} NAME SCOPE RESULT: ok; NAME not empty and without "="; SCOPE user, machine (the machine's value alone: the user's own value of the name stays) or machine-and-user (the user's value goes too, as in earlier releases).
 !macro instutil_DeleteEnvironmentVariable NAME SCOPE RESULT
   ClearErrors
   instutil::DeleteEnvironmentVariable `${NAME}` `${SCOPE}`
@@ -140,6 +140,7 @@
   Pop ${RESULT}
 !macroend
 !define instutil_CountProcessesByName "!insertmacro instutil_CountProcessesByName"
+
 ; ${instutil_RunProgram} PATH RESULT: the exit code of the program PATH (a full path), run as the installing user with that user's current rights, never elevated (__COMPAT_LAYER=RunAsInvoker), from its own folder, waited for two minutes at most (longer, it is ended and that is an error); each decision line it reports goes into the details view as it comes. The command takes options before the path: instutil::RunProgram [/LOG=<file>] [/TIMEOUT=<ms>] PATH, then Pop; /LOG= appends each line to the file (a full path) as UTF-8, one line each with CRLF; /TIMEOUT= waits 1 to 86400000 milliseconds instead.
 !macro instutil_RunProgram PATH RESULT
   ClearErrors
@@ -147,5 +148,37 @@
   Pop ${RESULT}
 !macroend
 !define instutil_RunProgram "!insertmacro instutil_RunProgram"
+
+; ${instutil_AddToEnvironmentList} NAME ENTRY POSITION SCOPE RESULT: added, or present when an entry names ENTRY already (compared without letter case and a trailing backslash), in the ";"-separated list NAME (PATH); POSITION first or last, SCOPE user or machine; the value keeps its type and other entries as they are; a missing variable is created, REG_EXPAND_SZ when ENTRY holds "%".
+!macro instutil_AddToEnvironmentList NAME ENTRY POSITION SCOPE RESULT
+  ClearErrors
+  instutil::AddToEnvironmentList `${NAME}` `${ENTRY}` `${POSITION}` `${SCOPE}`
+  Pop ${RESULT}
+!macroend
+!define instutil_AddToEnvironmentList "!insertmacro instutil_AddToEnvironmentList"
+
+; ${instutil_RemoveFromEnvironmentList} NAME ENTRY SCOPE RESULT: removed (every entry naming ENTRY, compared as above; the value is deleted when none is left), or absent.
+!macro instutil_RemoveFromEnvironmentList NAME ENTRY SCOPE RESULT
+  ClearErrors
+  instutil::RemoveFromEnvironmentList `${NAME}` `${ENTRY}` `${SCOPE}`
+  Pop ${RESULT}
+!macroend
+!define instutil_RemoveFromEnvironmentList "!insertmacro instutil_RemoveFromEnvironmentList"
+
+; ${instutil_DeleteEnvironmentVariableIfValue} NAME VALUE SCOPE RESULT: deleted when the scope's value is the text VALUE, else kept (changed since, or missing); never the other scope's value.
+!macro instutil_DeleteEnvironmentVariableIfValue NAME VALUE SCOPE RESULT
+  ClearErrors
+  instutil::DeleteEnvironmentVariableIfValue `${NAME}` `${VALUE}` `${SCOPE}`
+  Pop ${RESULT}
+!macroend
+!define instutil_DeleteEnvironmentVariableIfValue "!insertmacro instutil_DeleteEnvironmentVariableIfValue"
+
+; ${instutil_ReadRegistryValue} ROOT SUBKEY VALUENAME VIEW EXPAND RESULT: the value whole, REG_SZ and REG_EXPAND_SZ as text (EXPAND 1 expands a REG_EXPAND_SZ's variables), REG_DWORD and REG_QWORD in decimal; VIEW 32, 64 or default (the plug-in's own); a missing key or value sets the error flag with the result missing, another type sets it with a message naming the type.
+!macro instutil_ReadRegistryValue ROOT SUBKEY VALUENAME VIEW EXPAND RESULT
+  ClearErrors
+  instutil::ReadRegistryValue `${ROOT}` `${SUBKEY}` `${VALUENAME}` `${VIEW}` `${EXPAND}`
+  Pop ${RESULT}
+!macroend
+!define instutil_ReadRegistryValue "!insertmacro instutil_ReadRegistryValue"
 
 !endif

@@ -188,6 +188,60 @@ begin
   Line('relative', IntToStr(InstutilRunProgram('hang.exe')));
 end;
 
+// The list NAME in the machine's scope (as PATH), then the deletions of NAME_* (see the test).
+procedure Lists();
+var
+  Name: String;
+begin
+  Name := Param('NAME');
+  Line('addlast', IntToStr(AddToEnvironmentList(Name, 'C:\New', 'last', 'machine')));
+  Line('addfirst', IntToStr(AddToEnvironmentList(Name, '%ProgramFiles%\First\', 'first', 'machine')));
+  Line('present', IntToStr(AddToEnvironmentList(Name, 'c:\tools', 'last', 'machine')));
+  Line('remove', IntToStr(RemoveFromEnvironmentList(Name, 'C:\DUP\', 'machine')));
+  Line('absent', IntToStr(RemoveFromEnvironmentList(Name, 'C:\Absent', 'machine')));
+  Line('separator', IntToStr(AddToEnvironmentList(Name, 'C:\A;B', 'last', 'machine')));
+  Line('position', IntToStr(AddToEnvironmentList(Name, 'C:\New', 'middle', 'machine')));
+  Line('created', IntToStr(AddToEnvironmentList(Name + '_NEW', '%SystemRoot%\Tool', 'last', 'user')));
+  Line('same', IntToStr(DeleteEnvironmentVariableIfValue(Name + '_SAME', Param('VALUE'), 'user')));
+  Line('changed', IntToStr(DeleteEnvironmentVariableIfValue(Name + '_CHANGED', Param('VALUE'), 'user')));
+  Line('machine', IntToStr(DeleteEnvironmentVariable(Name + '_MACHINE', 'machine')));
+  Line('both', IntToStr(DeleteEnvironmentVariable(Name + '_BOTH', 'machine-and-user')));
+end;
+
+// The values of HKLM\Software\NAME that the test wrote in each registry view: "status:text".
+procedure Values();
+var
+  Key: String;
+  Status: Integer;
+  ValueText: String;
+begin
+  Key := 'Software\' + Param('NAME');
+  ValueText := InstutilReadRegistryValue('HKLM', Key, 'text', '32', 0, Status);
+  Line('text32', IntToStr(Status) + ':' + ValueText);
+  ValueText := InstutilReadRegistryValue('HKLM', Key, 'text', '64', 0, Status);
+  Line('text64', IntToStr(Status) + ':' + ValueText);
+  ValueText := InstutilReadRegistryValue('HKLM', Key, 'text', 'default', 0, Status);
+  Line('textdefault', IntToStr(Status) + ':' + ValueText);
+  ValueText := InstutilReadRegistryValue('HKLM', Key, 'empty', '64', 0, Status);
+  Line('empty', IntToStr(Status) + ':' + ValueText);
+  ValueText := InstutilReadRegistryValue('HKLM', Key, 'expand', '64', 0, Status);
+  Line('expand', IntToStr(Status) + ':' + ValueText);
+  ValueText := InstutilReadRegistryValue('HKLM', Key, 'expand', '64', 1, Status);
+  Line('expanded', IntToStr(Status) + ':' + ValueText);
+  ValueText := InstutilReadRegistryValue('HKLM', Key, 'dword', '32', 0, Status);
+  Line('dword', IntToStr(Status) + ':' + ValueText);
+  ValueText := InstutilReadRegistryValue('HKLM', Key, 'qword', '64', 0, Status);
+  Line('qword', IntToStr(Status) + ':' + ValueText);
+  ValueText := InstutilReadRegistryValue('HKLM', Key, 'long', '64', 0, Status);
+  Line('long', IntToStr(Status) + ':' + ValueText);
+  Line('longsize', IntToStr(ReadRegistryValue('HKLM', Key, 'long', '64', 0, '', 0)));
+  Line('binary', IntToStr(ReadRegistryValue('HKLM', Key, 'binary', '64', 0, '', 0)));
+  Line('missing', IntToStr(ReadRegistryValue('HKLM', Key, 'missing', '64', 0, '', 0)));
+  Line('nokey', IntToStr(ReadRegistryValue('HKLM', Key + '\missing', 'text', '64', 0, '', 0)));
+  Line('only64in32', IntToStr(ReadRegistryValue('HKLM', Key, 'only64', '32', 0, '', 0)));
+  Line('view', IntToStr(ReadRegistryValue('HKLM', Key, 'text', '48', 0, '', 0)));
+end;
+
 function InitializeSetup(): Boolean;
 var
   Mode: String;
@@ -218,6 +272,8 @@ begin
   if Mode = 'registry' then Registry();
   if Mode = 'close' then CloseMode();
   if Mode = 'program' then Programs();
+  if Mode = 'lists' then Lists();
+  if Mode = 'values' then Values();
   if Param('PLANT') = '1' then ReportLoaded(ExpandConstant('{tmp}'));
   Result := Mode = 'install';
 end;

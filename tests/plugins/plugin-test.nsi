@@ -66,6 +66,8 @@ Section
   StrCmp $R2 close close
   StrCmp $R2 program program
   StrCmp $R2 details details
+  StrCmp $R2 lists lists
+  StrCmp $R2 values values
   Goto done
 
 control:
@@ -267,6 +269,64 @@ details:
   SendMessage $1 0x1004 0 0 $3
   IntOp $3 $3 - $2
   FileWriteUTF16LE $Out "details=$3$\r$\n"
+  Goto done
+
+lists:
+  ; The list NAME in the machine's scope (as PATH), then the deletions of NAME_* (see the test).
+  ${instutil_AddToEnvironmentList} $R3 "C:\New" last machine $0
+  !insertmacro Record addlast
+  ${instutil_AddToEnvironmentList} $R3 "%ProgramFiles%\First\" first machine $0
+  !insertmacro Record addfirst
+  ${instutil_AddToEnvironmentList} $R3 "c:\tools" last machine $0
+  !insertmacro Record present
+  ${instutil_RemoveFromEnvironmentList} $R3 "C:\DUP\" machine $0
+  !insertmacro Record remove
+  ${instutil_RemoveFromEnvironmentList} $R3 "C:\Absent" machine $0
+  !insertmacro Record absent
+  ${instutil_AddToEnvironmentList} $R3 "C:\A;B" last machine $0
+  !insertmacro Record separator
+  ${instutil_AddToEnvironmentList} $R3 "C:\New" middle machine $0
+  !insertmacro Record position
+  ${instutil_AddToEnvironmentList} "$R3_NEW" "%SystemRoot%\Tool" last user $0
+  !insertmacro Record created
+  ${instutil_DeleteEnvironmentVariableIfValue} "$R3_SAME" $R4 user $0
+  !insertmacro Record same
+  ${instutil_DeleteEnvironmentVariableIfValue} "$R3_CHANGED" $R4 user $0
+  !insertmacro Record changed
+  ${instutil_DeleteEnvironmentVariable} "$R3_MACHINE" machine $0
+  !insertmacro Record machine
+  ${instutil_DeleteEnvironmentVariable} "$R3_BOTH" machine-and-user $0
+  !insertmacro Record both
+  Goto done
+
+values:
+  ; The values of HKLM\Software\NAME that the test wrote in each registry view.
+  ${instutil_ReadRegistryValue} HKLM "Software\$R3" text 32 0 $0
+  !insertmacro Record text32
+  ${instutil_ReadRegistryValue} HKLM "Software\$R3" text 64 0 $0
+  !insertmacro Record text64
+  ${instutil_ReadRegistryValue} HKLM "Software\$R3" text default 0 $0
+  !insertmacro Record textdefault
+  ${instutil_ReadRegistryValue} HKLM "Software\$R3" empty 64 0 $0
+  !insertmacro Record empty
+  ${instutil_ReadRegistryValue} HKLM "Software\$R3" expand 64 0 $0
+  !insertmacro Record expand
+  ${instutil_ReadRegistryValue} HKLM "Software\$R3" expand 64 1 $0
+  !insertmacro Record expanded
+  ${instutil_ReadRegistryValue} HKLM "Software\$R3" dword 32 0 $0
+  !insertmacro Record dword
+  ${instutil_ReadRegistryValue} HKLM "Software\$R3" qword 64 0 $0
+  !insertmacro Record qword
+  ${instutil_ReadRegistryValue} HKLM "Software\$R3" binary 64 0 $0
+  !insertmacro Record binary
+  ${instutil_ReadRegistryValue} HKLM "Software\$R3" missing 64 0 $0
+  !insertmacro Record missing
+  ${instutil_ReadRegistryValue} HKLM "Software\$R3\missing" text 64 0 $0
+  !insertmacro Record nokey
+  ${instutil_ReadRegistryValue} HKLM "Software\$R3" only64 32 0 $0
+  !insertmacro Record only64in32
+  ${instutil_ReadRegistryValue} HKLM "Software\$R3" text 48 0 $0
+  !insertmacro Record view
   Goto done
 
 done:

@@ -132,6 +132,38 @@ void PersistentVariable::Write(const VariableValue& value) const {
   RegCloseKey(key);
 }
 
+ValuesInBothViews::ValuesInBothViews(const std::wstring& name)
+    : subkey(L"Software\\" + name), longText(5000, L'v') {
+  for (const REGSAM view : {KEY_WOW64_32KEY, KEY_WOW64_64KEY}) {
+    HKEY key = nullptr;
+    EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, subkey.c_str(), 0, nullptr, 0, KEY_SET_VALUE | view, nullptr, &key,
+                              nullptr),
+              ERROR_SUCCESS);
+    const auto text = [key](const wchar_t* value, DWORD type, const std::wstring& data) {
+      RegSetValueExW(key, value, 0, type, reinterpret_cast<const BYTE*>(data.c_str()),
+                     static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
+    };
+    const bool wide = view == KEY_WOW64_64KEY;
+    text(L"text", REG_SZ, wide ? L"sixty-four" : L"thirty-two");
+    text(L"empty", REG_SZ, L"");
+    text(L"expand", REG_EXPAND_SZ, L"%SystemRoot%\\tool");
+    text(L"long", REG_SZ, longText);
+    text(L"after1", REG_SZ, L"unset, missing");
+    if (wide) text(L"only64", REG_SZ, L"x");
+    const DWORD dword = wide ? 4294967295u : 7u;
+    const ULONGLONG qword = 18446744073709551615ull;
+    const BYTE binary[] = {1, 2, 3};
+    RegSetValueExW(key, L"dword", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dword), sizeof(dword));
+    RegSetValueExW(key, L"qword", 0, REG_QWORD, reinterpret_cast<const BYTE*>(&qword), sizeof(qword));
+    RegSetValueExW(key, L"binary", 0, REG_BINARY, binary, sizeof(binary));
+    RegCloseKey(key);
+  }
+}
+
+ValuesInBothViews::~ValuesInBothViews() {
+  for (const REGSAM view : {KEY_WOW64_32KEY, KEY_WOW64_64KEY}) RegDeleteKeyExW(HKEY_LOCAL_MACHINE, subkey.c_str(), view, 0);
+}
+
 void ProductProgram::Start() {
   running_.reset();
   running_ = std::make_unique<WindowProbe>(folder_, name_, L"closes");

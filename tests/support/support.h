@@ -424,6 +424,20 @@ class PersistentVariable {
   const wchar_t* name_;
   VariableValue found_;
 };
+// A list variable as a PATH may hold: a REG_EXPAND_SZ's %SystemRoot% unexpanded, an entry with a
+// trailing backslash, an empty entry and a duplicate.
+constexpr wchar_t kPathLikeList[] = L"%SystemRoot%\\system32;C:\\Tools\\;;C:\\Dup;C:\\Dup";
+// HKEY_LOCAL_MACHINE\Software\<name> in both registry views, deleted from both with the holder:
+// in each a value of every kind a read meets ("text" and "dword" differ by view; "only64" is in
+// the 64-bit view only), "empty" an empty string, "after1" the text "unset, missing".
+struct ValuesInBothViews {
+  explicit ValuesInBothViews(const std::wstring& name);
+  ~ValuesInBothViews();
+  ValuesInBothViews(const ValuesInBothViews&) = delete;
+  ValuesInBothViews& operator=(const ValuesInBothViews&) = delete;
+  std::wstring subkey;
+  std::wstring longText;  // the value "long": 5,000 characters
+};
 // The product's running program, which an upgrade must close: a window probe under the
 // program's name (WindowProbe, "closes": it ends when asked), in a folder of its own, running
 // from each Start until something asks it to close or ends it, so that only the upgrade does;

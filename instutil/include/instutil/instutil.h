@@ -201,11 +201,31 @@ HRESULT SetEnvironmentVariablePersistent(const wchar_t* name, const void* data, 
 // it, also when there was none; E_INVALIDARG for another scope; E_FAIL, touching nothing, when the
 // scope's key does not open.
 HRESULT DeleteEnvironmentVariable(const wchar_t* name, int scope);
+// Returns S_OK after deleting the scope's value only (never the user's in scope 1) when it is a string equal to
+// `value`, or whatever it is for a null `value`, and announcing it; S_FALSE, touching nothing, when there is none
+// or it holds something else; E_INVALIDARG for another scope, E_FAIL when the key does not open.
+HRESULT DeleteEnvironmentVariableIfValue(const wchar_t* name, const wchar_t* value, int scope);
+// Returns S_OK after adding the entry to the ";"-separated list (position 0 first, 1 last), keeping the value's type
+// and the other entries as they are, and announcing it; S_FALSE when an entry names it already (compared without
+// letter case and a trailing backslash). A missing variable is created, REG_EXPAND_SZ when the entry holds "%", else
+// REG_SZ. E_INVALIDARG for another scope or position, or an entry that is empty, a backslash alone or holds ";";
+// E_FAIL when the key does not open; ERROR_UNSUPPORTED_TYPE as an HRESULT for a value that is no string.
+HRESULT AddToEnvironmentList(const wchar_t* name, const wchar_t* entry, int position, int scope);
+// Returns S_OK after removing every entry that names the entry (compared as above), deleting the value when none is
+// left, and announcing it; S_FALSE when none does or there is no value; the failures as AddToEnvironmentList.
+HRESULT RemoveFromEnvironmentList(const wchar_t* name, const wchar_t* entry, int scope);
 // Size query for the install-root variable TXR_ROOT182; 0 also when it is not set.
 unsigned int GetInstallRootVariable(wchar_t* buffer, unsigned int size);
 // Returns nothing; output (at least 131 characters) gets the string value, empty when it is missing
 // or longer than 260 bytes, and stays untouched when the subkey does not open.
 void ReadRegistryString(HKEY root, const wchar_t* subkey, wchar_t* output, const wchar_t* valueName);
+// Returns S_OK with a new string (FreeString) of the value, whatever its length: REG_SZ and REG_EXPAND_SZ as text (a
+// REG_EXPAND_SZ with its variables expanded when `expand`), REG_DWORD and REG_QWORD in decimal. View 32 or 64 reads
+// that registry view, 0 the caller's own. The registry's error as an HRESULT (ERROR_FILE_NOT_FOUND for a missing key
+// or value), ERROR_UNSUPPORTED_TYPE for another type; `type`, when not null, gets the value's type. E_INVALIDARG for
+// another view.
+HRESULT ReadRegistryValue(HKEY root, const wchar_t* subkey, const wchar_t* valueName, int view, bool expand,
+                          wchar_t** text, DWORD* type);
 
 // ---- Process control ----
 // Command lines are the caller's modifiable buffers, handed on to CreateProcessW as they are.
