@@ -279,6 +279,25 @@ HRESULT OpenProcessesNamed(const wchar_t* imageName, DWORD extraAccess, const st
   return S_OK;
 }
 
+// The processes of one name, listed and opened for ending (OpenProcessesNamed) with
+// SeDebugPrivilege enabled for as long as the holder lives, which is the whole call.
+class NamedProcesses {
+ public:
+  NamedProcesses() = default;
+  NamedProcesses(const NamedProcesses&) = delete;
+  NamedProcesses& operator=(const NamedProcesses&) = delete;
+  HRESULT Open(const wchar_t* imageName, DWORD extraAccess, ProcessLeftRunning* left) {
+    if (!ListProcesses(&processes_)) return LastErrorResult();
+    return OpenProcessesNamed(imageName, extraAccess, processes_, &matches_, left);
+  }
+  const std::vector<Match>& matches() const { return matches_; }
+
+ private:
+  const DebugPrivilegeForCall debugPrivilege_;
+  std::vector<PROCESSENTRY32W> processes_;
+  std::vector<Match> matches_;
+};
+
 // Terminates the match; false where it could not be, keeping the first such failure in `result`
 // and naming the process in `left`.
 bool EndMatch(const Match& match, HRESULT* result, ProcessLeftRunning* left) {
@@ -344,14 +363,11 @@ HRESULT TerminateProcessesByImageName(const wchar_t* imageName, unsigned int* en
   if (ended != nullptr) *ended = 0;
   if (left != nullptr) *left = ProcessLeftRunning{ProcessRefusal::kNone, 0, L""};
   if (!IsImageNameArgument(imageName)) return E_INVALIDARG;
-  const DebugPrivilegeForCall debugPrivilege;
-  std::vector<PROCESSENTRY32W> processes;
-  if (!ListProcesses(&processes)) return LastErrorResult();
-  std::vector<Match> matches;
-  const HRESULT opened = OpenProcessesNamed(imageName, 0, processes, &matches, left);
+  NamedProcesses named;
+  const HRESULT opened = named.Open(imageName, 0, left);
   if (FAILED(opened)) return opened;
   HRESULT result = S_OK;
-  for (const Match& match : matches) {
+  for (const Match& match : named.matches()) {
     if (EndMatch(match, &result, left) && ended != nullptr) ++*ended;
   }
   return result;
@@ -363,12 +379,10 @@ HRESULT CloseProcessesByName(const wchar_t* imageName, DWORD timeoutMs, Processe
   if (closed != nullptr) *closed = counts;
   if (left != nullptr) *left = ProcessLeftRunning{ProcessRefusal::kNone, 0, L""};
   if (!IsImageNameArgument(imageName)) return E_INVALIDARG;
-  const DebugPrivilegeForCall debugPrivilege;
-  std::vector<PROCESSENTRY32W> processes;
-  if (!ListProcesses(&processes)) return LastErrorResult();
-  std::vector<Match> matches;
-  const HRESULT opened = OpenProcessesNamed(imageName, SYNCHRONIZE, processes, &matches, left);
+  NamedProcesses named;
+  const HRESULT opened = named.Open(imageName, SYNCHRONIZE, left);
   if (FAILED(opened)) return opened;
+  const std::vector<Match>& matches = named.matches();
   const ULONGLONG deadline = GetTickCount64() + timeoutMs;
   if (!matches.empty()) {
     std::vector<TopLevelWindow> windows;
